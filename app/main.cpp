@@ -1,0 +1,17 @@
+#include "Unit1.h"
+#include "useragent.h"
+
+#include <QApplication>
+
+#include <chrono>
+
+int main(int argc, char *argv[]) {
+    QApplication application(argc, argv);
+    seedRandomUserAgent(
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                   std::chrono::system_clock::now().time_since_epoch().count()));
+
+    TForm1 Form1;
+    Form1.show();
+    return application.exec();
+}

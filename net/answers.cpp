@@ -1,0 +1,106 @@
+#include "answers.h"
+
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace {
+
+QByteArray charsetOf(const QByteArray &contentType) {
+    for (const QByteArray &part : contentType.split(';')) {
+        const QByteArray parameter = part.trimmed();
+        if (parameter.size() > 8 && parameter.left(8).toLower() == "charset=") {
+            QByteArray value = parameter.mid(8).trimmed();
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            return value;
+        }
+    }
+    return {};
+}
+
+// Characters that must not stand in an address shown to the user: controls,
+// invisible formatting (bidirectional overrides among them), separators and
+// anything unassigned or broken.
+bool isUnsafe(QChar c) {
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return c == QChar::ReplacementCharacter;
+    }
+}
+
+QString notALink() {
+    return QStringLiteral("Сервис сокращения ссылок ответил не короткой ссылкой");
+}
+
+} // namespace
+
+ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType) {
+    if (body.isEmpty())
+        return {};
+
+    QByteArray bytes = body;
+    if (bytes.endsWith("\r\n"))
+        bytes.chop(2);
+    else if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.isEmpty())
+        return {};
+
+    QStringDecoder decoder(charsetOf(contentType).constData());
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {{}, notALink()};
+
+    if (text.size() > MaxShortLinkLength)
+        return {{}, notALink()};
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t ucs4 = QChar::surrogateToUcs4(c, text.at(i + 1));
+            const auto category = QChar::category(ucs4);
+            if (category == QChar::Other_Format || category == QChar::Other_PrivateUse ||
+                category == QChar::Other_NotAssigned)
+                return {{}, notALink()};
+            ++i;
+            continue;
+        }
+        if (isUnsafe(c))
+            return {{}, notALink()};
+    }
+
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {{}, notALink()};
+    return {text, {}};
+}
+
+QString statusLineMessage(int statusCode, const QByteArray &reasonPhrase) {
+    constexpr int MaxReasonLength = 120;
+    QString reason;
+    for (const QChar c : QString::fromUtf8(reasonPhrase)) {
+        if (reason.size() >= MaxReasonLength)
+            break;
+        if (c.category() == QChar::Other_Format || c.category() == QChar::Other_Control ||
+            c == QChar::ReplacementCharacter || c.isSurrogate())
+            continue;
+        reason += c;
+    }
+    reason = reason.trimmed();
+    QString line = QStringLiteral("HTTP/1.1 ") + QString::number(statusCode);
+    if (!reason.isEmpty())
+        line += QLatin1Char(' ') + reason;
+    return line;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Checks of what a server sends back. Pure functions: they see only bytes.
+
+struct ShortLinkAnswer {
+    QString link;  // the short link; empty when the service sent nothing
+    QString error; // set when the body is not a short link
+};
+
+// Longest link the short-link field can hold.
+inline constexpr int MaxShortLinkLength = 32767;
+
+// A successful answer must be one line holding an http(s) address; one
+// trailing line break is dropped. An empty body is not an error: the command
+// just ends. The body is decoded by the charset of contentType (UTF-8 when
+// none or unknown).
+ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType = {});
+
+// The message of a failed status: the status line, e.g. "HTTP/1.1 404 Not Found".
+// The reason phrase comes from the server, so it is cut short and stripped of
+// control and direction-changing characters before anyone shows it.
+QString statusLineMessage(int statusCode, const QByteArray &reasonPhrase);

@@ -1,0 +1,221 @@
+#include "httpclient.h"
+
+#include "answers.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+const QByteArray HttpClient::Accept =
+    QByteArrayLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+
+namespace {
+
+bool isHttpScheme(const QString &scheme) {
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QString tooLarge(qint64 limit) {
+    return limit >= 1024 * 1024
+               ? QStringLiteral("Ответ сервера больше %1 МиБ").arg(limit / (1024 * 1024))
+               : QStringLiteral("Ответ сервера больше %1 КиБ").arg(limit / 1024);
+}
+
+} // namespace
+
+HttpClient::HttpClient(QObject *parent)
+    : QObject(parent) {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &HttpClient::onDeadline);
+}
+
+HttpClient::~HttpClient() {
+    m_done = nullptr;
+    dropReply();
+}
+
+void HttpClient::addCaCertificates(const QList<QSslCertificate> &certificates) {
+    m_extraCa += certificates;
+    m_sslReady = false;
+}
+
+void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done) {
+    cancel();
+    m_done = std::move(done);
+    m_maxBody = maxBodyBytes;
+    m_redirects = 0;
+    m_deadline.start(m_timeLimit);
+    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty()) {
+        // Report from the event loop, as every other outcome is.
+        QTimer::singleShot(0, this, [this, generation = m_generation] {
+            if (generation == m_generation)
+                fail(QStringLiteral("Неверный адрес сервиса"));
+        });
+        return;
+    }
+    send(url);
+}
+
+void HttpClient::send(const QUrl &url) {
+    if (!m_sslReady) {
+        // Left untouched, Qt loads the system's authorities on demand; naming
+        // extra ones turns that off, so the system's are listed explicitly.
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        if (!m_extraCa.isEmpty())
+            m_ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraCa);
+        m_sslReady = true;
+    }
+
+    m_url = url;
+    m_body.clear();
+    m_statusHandled = false;
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setRawHeader("Accept", Accept);
+    request.setRawHeader("User-Agent", m_userAgent);
+    // Plain bodies only: the size limit then counts what is held in memory.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (url.scheme() == QLatin1String("https"))
+        request.setSslConfiguration(m_ssl);
+
+    m_reply = m_manager.get(request);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpClient::onMetaDataChanged);
+    connect(m_reply, &QIODevice::readyRead, this, &HttpClient::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &HttpClient::onFinished);
+}
+
+void HttpClient::onMetaDataChanged() {
+    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        handleStatus();
+}
+
+bool HttpClient::handleStatus() {
+    if (m_statusHandled)
+        return true;
+    m_statusHandled = true;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 200 && status < 300) {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > m_maxBody) {
+            fail(tooLarge(m_maxBody));
+            return false;
+        }
+        return true;
+    }
+
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (status >= 300 && status < 400 && status != 304 && !location.isEmpty()) {
+        ++m_redirects;
+        if (m_redirects >= MaxRedirects) {
+            // The end of an over-long chain counts as an empty answer.
+            dropReply();
+            finish({});
+            return false;
+        }
+        const QUrl target = m_url.resolved(QUrl::fromEncoded(location.trimmed()));
+        if (!target.isValid() || !isHttpScheme(target.scheme()) || target.host().isEmpty()) {
+            fail(QStringLiteral("Сервер перенаправил запрос на недопустимый адрес"));
+            return false;
+        }
+        if (m_url.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
+            // Without TLS anyone on the path could answer in the service's name.
+            fail(QStringLiteral("Сервер перенаправил защищённый запрос на незащищённый адрес "
+                                "(HTTP), перенаправление отклонено"));
+            return false;
+        }
+        dropReply();
+        send(target);
+        return false;
+    }
+
+    fail(statusLineMessage(
+        status, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+    return false;
+}
+
+void HttpClient::onReadyRead() {
+    if (!m_statusHandled &&
+        m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        if (!handleStatus())
+            return;
+    }
+    if (m_reply->size() + m_body.size() > m_maxBody) {
+        fail(tooLarge(m_maxBody));
+        return;
+    }
+    m_body += m_reply->readAll();
+}
+
+void HttpClient::onFinished() {
+    QNetworkReply *reply = m_reply;
+    const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (hasStatus && !handleStatus())
+        return;
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(reply->errorString());
+        return;
+    }
+    if (!hasStatus) {
+        fail(QStringLiteral("Сервер не прислал ответ HTTP"));
+        return;
+    }
+    if (reply->size() + m_body.size() > m_maxBody) {
+        fail(tooLarge(m_maxBody));
+        return;
+    }
+    m_body += reply->readAll();
+    Result result;
+    result.body = std::move(m_body);
+    result.contentType = reply->rawHeader("Content-Type");
+    dropReply();
+    finish(std::move(result));
+}
+
+void HttpClient::onDeadline() {
+    if (!m_reply && !m_done)
+        return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_timeLimit).count();
+    fail(QStringLiteral("Сервер не ответил за %1 с").arg(seconds > 0 ? seconds : 1));
+}
+
+void HttpClient::dropReply() {
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = std::exchange(m_reply, nullptr);
+    // abort() emits finished at once; nothing of ours must hear it.
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void HttpClient::fail(const QString &message) {
+    dropReply();
+    Result result;
+    result.error = message;
+    finish(std::move(result));
+}
+
+void HttpClient::finish(Result result) {
+    m_deadline.stop();
+    m_body.clear();
+    m_body.squeeze();
+    Callback done = std::exchange(m_done, nullptr);
+    if (done)
+        done(result);
+}
+
+void HttpClient::disconnectFromHost() {
+    m_manager.clearConnectionCache();
+}
+
+void HttpClient::cancel() {
+    ++m_generation;
+    m_deadline.stop();
+    m_done = nullptr;
+    dropReply();
+    m_body.clear();
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkReply;
+
+// The program's one HTTP client. Asynchronous: get() returns at once and the
+// callback runs on this thread when the request has ended. Redirects are
+// followed here rather than by Qt, so the limit of 15 and the status rules
+// are exactly ours. One request at a time.
+class HttpClient final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HttpClient)
+
+public:
+    struct Result {
+        QByteArray body;
+        QByteArray contentType;
+        QString error; // empty on success
+        bool ok() const { return error.isEmpty(); }
+    };
+    using Callback = std::function<void(const Result &)>;
+
+    static constexpr std::chrono::milliseconds DefaultTimeLimit{120000};
+    static constexpr int MaxRedirects = 15;
+    static const QByteArray Accept;
+
+    explicit HttpClient(QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    void setUserAgent(const QByteArray &userAgent) { m_userAgent = userAgent; }
+    QByteArray userAgent() const { return m_userAgent; }
+
+    // The whole request, redirects included, must end within this time.
+    void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+
+    // Authorities trusted besides the system's.
+    void addCaCertificates(const QList<QSslCertificate> &certificates);
+
+    // Starts a GET. A body larger than maxBodyBytes ends the request with an
+    // error as soon as the size is known or passed. A request still running
+    // is abandoned without its callback.
+    void get(const QUrl &url, qint64 maxBodyBytes, Callback done);
+
+    // Closes idle connections; the next request connects afresh.
+    void disconnectFromHost();
+
+    // Abandons the running request; its callback never runs.
+    void cancel();
+
+    bool isBusy() const { return m_reply != nullptr; }
+    QNetworkAccessManager *manager() { return &m_manager; }
+
+private:
+    void send(const QUrl &url);
+    void onMetaDataChanged();
+    void onReadyRead();
+    void onFinished();
+    void onDeadline();
+    // Returns false when the status ended the request.
+    bool handleStatus();
+    void dropReply();
+    void finish(Result result);
+    void fail(const QString &message);
+
+    QNetworkAccessManager m_manager;
+    QSslConfiguration m_ssl;
+    QList<QSslCertificate> m_extraCa;
+    bool m_sslReady = false;
+    QByteArray m_userAgent;
+    std::chrono::milliseconds m_timeLimit = DefaultTimeLimit;
+    QTimer m_deadline;
+
+    QNetworkReply *m_reply = nullptr;
+    QUrl m_url;
+    QByteArray m_body;
+    qint64 m_maxBody = 0;
+    int m_redirects = 0;
+    bool m_statusHandled = false;
+    quint64 m_generation = 0; // tells a stale queued report from a live one
+    Callback m_done;
+};

@@ -1,0 +1,114 @@
+#include "png.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> makeCrcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+
+constexpr auto CrcTable = makeCrcTable();
+
+std::uint32_t crc32(const char *data, qsizetype size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < size; ++i)
+        c = CrcTable[(c ^ static_cast<unsigned char>(data[i])) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t readBig32(const char *p) {
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) |
+           std::uint32_t(u[3]);
+}
+
+QString damaged(const QString &what) {
+    return QStringLiteral("Картинка QR-кода повреждена: ") + what;
+}
+
+} // namespace
+
+PngCheck checkPng(const QByteArray &data, int maxSide) {
+    static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
+    if (data.isEmpty())
+        return {{}, QStringLiteral("Сервис QR-кодов прислал пустой ответ вместо картинки")};
+    if (data.size() < 8 || !data.startsWith(QByteArray::fromRawData(Signature, 8)))
+        return {{}, QStringLiteral("Сервис QR-кодов прислал не картинку PNG")};
+
+    QSize size;
+    bool sawData = false;
+    qsizetype pos = 8;
+    for (int index = 0;; ++index) {
+        if (data.size() - pos < 12)
+            return {{}, damaged(QStringLiteral("данные обрываются"))};
+        const std::uint32_t length = readBig32(data.constData() + pos);
+        if (length > 0x7FFFFFFFu || qsizetype(length) > data.size() - pos - 12)
+            return {{}, damaged(QStringLiteral("данные обрываются"))};
+        const char *type = data.constData() + pos + 4;
+        for (int i = 0; i < 4; ++i) {
+            const char t = type[i];
+            if (!((t >= 'A' && t <= 'Z') || (t >= 'a' && t <= 'z')))
+                return {{}, damaged(QStringLiteral("неверный тип блока"))};
+        }
+        const QByteArray chunkType(type, 4);
+        const std::uint32_t storedCrc = readBig32(type + 4 + length);
+        if (crc32(type, 4 + qsizetype(length)) != storedCrc)
+            return {{},
+                    damaged(QStringLiteral("неверная контрольная сумма блока ") +
+                            QString::fromLatin1(chunkType))};
+
+        if (index == 0) {
+            if (chunkType != "IHDR" || length != 13)
+                return {{}, damaged(QStringLiteral("нет заголовка"))};
+            const std::uint32_t width = readBig32(type + 4);
+            const std::uint32_t height = readBig32(type + 8);
+            if (width == 0 || height == 0)
+                return {{}, damaged(QStringLiteral("нулевой размер"))};
+            if (width > std::uint32_t(maxSide) || height > std::uint32_t(maxSide))
+                return {{},
+                        QStringLiteral("Картинка QR-кода слишком велика: %1 × %2 точек (не больше "
+                                       "%3 × %3)")
+                            .arg(width)
+                            .arg(height)
+                            .arg(maxSide)};
+            size = QSize(int(width), int(height));
+        } else if (chunkType == "IHDR") {
+            return {{}, damaged(QStringLiteral("второй заголовок"))};
+        } else if (chunkType == "IDAT") {
+            sawData = true;
+        } else if (chunkType == "IEND") {
+            if (!sawData)
+                return {{}, damaged(QStringLiteral("нет данных изображения"))};
+            return {size, {}};
+        }
+        pos += 12 + qsizetype(length);
+    }
+}
+
+DecodedPicture decodePng(const QByteArray &data, int maxSide) {
+    const PngCheck check = checkPng(data, maxSide);
+    if (!check.error.isEmpty())
+        return {{}, check.error};
+
+    QByteArray bytes = data; // shares, no copy
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoTransform(false);
+    QImage image;
+    if (!reader.read(&image) || image.size() != check.size)
+        return {{}, damaged(reader.errorString())};
+    return {image, {}};
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "httpclient.h"
+#include "ui_Unit1.h"
+
+#include <QMessageBox>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+// The program's one window: the long-address field, the button that shortens
+// it, the short link with its copy button, the QR picture and the links.
+class TForm1 final : public QWidget, private Ui::TForm1 {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TForm1)
+
+public:
+    using UrlOpener = std::function<void(const QUrl &)>;
+
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Opens web pages; tests put a recorder here instead of the browser.
+    void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+    HttpClient *httpClient() { return &IdHTTP1; }
+    bool isCommandRunning() const { return m_commandRunning; }
+
+    // Largest answers taken from the two services.
+    static constexpr qint64 MaxShortLinkBody = 64 * 1024;
+    static constexpr qint64 MaxPictureBody = 8 * 1024 * 1024;
+
+Q_SIGNALS:
+    // The shorten command has ended, however it ended.
+    void commandFinished();
+
+private:
+    void bsSkinButton1Click();
+    void bsSkinEdit2ButtonClick();
+    void Image1Click();
+    void Image2Click();
+
+    void onShortLink(const HttpClient::Result &result);
+    void onQrPicture(const HttpClient::Result &result);
+    void setCommandRunning(bool running);
+    void endCommand();
+
+    void showNotice(QMessageBox::Icon icon, const QString &text);
+    void showError(const QStringList &nestedMessages);
+    void showBox(QMessageBox::Icon icon, const QString &title, const QString &text);
+
+    HttpClient IdHTTP1;
+    UrlOpener m_openUrl;
+    QUrl m_shortenerBase;
+    QUrl m_qrBase;
+    bool m_commandRunning = false;
+};
