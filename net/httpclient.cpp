@@ -67,7 +67,7 @@ void HttpClient::send(const QUrl &url) {
 
     m_url = url;
     m_body.clear();
-    m_statusHandled = false;
+    m_received = 0;
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -88,91 +88,85 @@ void HttpClient::send(const QUrl &url) {
     connect(m_reply, &QNetworkReply::finished, this, &HttpClient::onFinished);
 }
 
-void HttpClient::onMetaDataChanged() {
-    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        handleStatus();
+void HttpClient::onMetaDataChanged()
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (status >= 200 && status < 300 && length.isValid() && length.toLongLong() > m_maxBody)
+        fail(tooLarge(m_maxBody));
 }
 
-bool HttpClient::handleStatus() {
-    if (m_statusHandled)
-        return true;
-    m_statusHandled = true;
+void HttpClient::onReadyRead()
+{
+    // Bodies of redirects and error pages are read and dropped, so the
+    // connection stays usable; they count against the same limit.
+    if (m_received + m_reply->bytesAvailable() > m_maxBody) {
+        fail(tooLarge(m_maxBody));
+        return;
+    }
+    const QByteArray chunk = m_reply->readAll();
+    m_received += chunk.size();
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status < 300) {
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > m_maxBody) {
-            fail(tooLarge(m_maxBody));
-            return false;
-        }
-        return true;
+    if (status >= 200 && status < 300)
+        m_body += chunk;
+}
+
+void HttpClient::onFinished()
+{
+    QNetworkReply *reply = m_reply;
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.toInt();
+    const bool success = statusAttribute.isValid() && status >= 200 && status < 300;
+    // A failure on the wire (closed mid-body, TLS) outranks a status that
+    // had already arrived, unless that status was an error of its own.
+    if (reply->error() != QNetworkReply::NoError && (!statusAttribute.isValid() || success)) {
+        fail(reply->errorString());
+        return;
+    }
+    if (!statusAttribute.isValid()) {
+        fail(QStringLiteral("Сервер не прислал ответ HTTP"));
+        return;
     }
 
-    const QByteArray location = m_reply->rawHeader("Location");
+    if (success) {
+        onReadyRead();
+        if (!m_reply)
+            return;
+        Result result;
+        result.body = std::move(m_body);
+        result.contentType = reply->rawHeader("Content-Type");
+        dropReply();
+        finish(std::move(result));
+        return;
+    }
+
+    const QByteArray location = reply->rawHeader("Location");
     if (status >= 300 && status < 400 && status != 304 && !location.isEmpty()) {
         ++m_redirects;
         if (m_redirects >= MaxRedirects) {
             // The end of an over-long chain counts as an empty answer.
             dropReply();
             finish({});
-            return false;
+            return;
         }
         const QUrl target = m_url.resolved(QUrl::fromEncoded(location.trimmed()));
         if (!target.isValid() || !isHttpScheme(target.scheme()) || target.host().isEmpty()) {
             fail(QStringLiteral("Сервер перенаправил запрос на недопустимый адрес"));
-            return false;
+            return;
         }
         if (m_url.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
             // Without TLS anyone on the path could answer in the service's name.
             fail(QStringLiteral("Сервер перенаправил защищённый запрос на незащищённый адрес "
                                 "(HTTP), перенаправление отклонено"));
-            return false;
+            return;
         }
         dropReply();
         send(target);
-        return false;
+        return;
     }
 
     fail(statusLineMessage(
-        status, m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
-    return false;
-}
-
-void HttpClient::onReadyRead() {
-    if (!m_statusHandled &&
-        m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        if (!handleStatus())
-            return;
-    }
-    if (m_reply->size() + m_body.size() > m_maxBody) {
-        fail(tooLarge(m_maxBody));
-        return;
-    }
-    m_body += m_reply->readAll();
-}
-
-void HttpClient::onFinished() {
-    QNetworkReply *reply = m_reply;
-    const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (hasStatus && !handleStatus())
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(reply->errorString());
-        return;
-    }
-    if (!hasStatus) {
-        fail(QStringLiteral("Сервер не прислал ответ HTTP"));
-        return;
-    }
-    if (reply->size() + m_body.size() > m_maxBody) {
-        fail(tooLarge(m_maxBody));
-        return;
-    }
-    m_body += reply->readAll();
-    Result result;
-    result.body = std::move(m_body);
-    result.contentType = reply->rawHeader("Content-Type");
-    dropReply();
-    finish(std::move(result));
+        status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
 }
 
 void HttpClient::onDeadline() {
@@ -186,9 +180,11 @@ void HttpClient::dropReply() {
     if (!m_reply)
         return;
     QNetworkReply *reply = std::exchange(m_reply, nullptr);
-    // abort() emits finished at once; nothing of ours must hear it.
+    // abort() emits finished at once; nothing of ours must hear it. A reply
+    // that already holds an error (an error status) is closed by deleting it.
     reply->disconnect(this);
-    reply->abort();
+    if (reply->error() == QNetworkReply::NoError)
+        reply->abort();
     reply->deleteLater();
 }
 

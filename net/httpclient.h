@@ -68,8 +68,6 @@ private:
     void onReadyRead();
     void onFinished();
     void onDeadline();
-    // Returns false when the status ended the request.
-    bool handleStatus();
     void dropReply();
     void finish(Result result);
     void fail(const QString &message);
@@ -87,7 +85,7 @@ private:
     QByteArray m_body;
     qint64 m_maxBody = 0;
     int m_redirects = 0;
-    bool m_statusHandled = false;
+    qint64 m_received = 0; // bytes of this hop's body, kept or not
     quint64 m_generation = 0; // tells a stale queued report from a live one
     Callback m_done;
 };
