@@ -5,17 +5,23 @@
 #include "fonts.h"
 #include "png.h"
 #include "services.h"
+#include "skin.h"
+#include "skintitlebar.h"
 #include "useragent.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
+#include <QGraphicsDropShadowEffect>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSslCertificate>
 #include <QToolButton>
+#include <QToolTip>
 
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
@@ -26,11 +32,33 @@ TForm1::TForm1(QWidget *parent)
     IdHTTP1.setObjectName(QStringLiteral("IdHTTP1"));
     IdHTTP1.setParent(this);
 
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(554, 291);
+    // The frame is ours (see paintEvent and SkinTitleBar): no maximize, no
+    // resizing, the same look under any window manager.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(OuterSize);
     setFont(fonts::tahomaCharHeight(11));
-    setBackgroundRole(QPalette::Button);
+    QIcon icon;
+    for (const int side : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/brevora.png").arg(side));
+    setWindowIcon(icon);
+    m_titleBar = new SkinTitleBar(this);
+    clientArea->setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(skin::styleSheet());
+    QToolTip::setFont(fonts::tahomaCharHeight(11));
+    auto *systemMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(systemMenu, &QShortcut::activated, m_titleBar, &SkinTitleBar::showSystemMenuAtIcon);
+    addAction(m_titleBar->systemMenu()->actions().constLast()); // Alt+F4
+
+    // A glow-like highlight while the pointer is over the button.
+    auto *glow = new QGraphicsDropShadowEffect(bsSkinButton1);
+    glow->setColor(QColor(0x7f, 0xd3, 0xff));
+    glow->setBlurRadius(14);
+    glow->setOffset(0, 0);
+    glow->setEnabled(false);
+    bsSkinButton1->setGraphicsEffect(glow);
+    bsSkinButton1->installEventFilter(this);
 
     const QFont cell13 = fonts::tahomaCellHeight(13);
     for (QWidget *w :
@@ -42,6 +70,8 @@ TForm1::TForm1(QWidget *parent)
     bsSkinTextLabel1->setFont(fonts::tahomaCharHeight(11));
     bsSkinStdLabel1->setFont(fonts::tahomaCharHeight(11));
 
+    bsSkinVistaGlowLabel1->setGlowColor(QColor(0x87, 0xce, 0xeb));
+    bsSkinVistaGlowLabel1->setGlowSize(10);
     bsSkinVistaGlowLabel1->setText(
         QStringLiteral("Вам понравился програма? Вы можете угостить автора чашечкой кофе :-) =>"));
     bsSkinVistaGlowLabel1->move(8, 247);
@@ -79,6 +109,27 @@ TForm1::TForm1(QWidget *parent)
 }
 
 TForm1::~TForm1() = default;
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == bsSkinButton1 &&
+        (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
+         event->type() == QEvent::EnabledChange)) {
+        bsSkinButton1->graphicsEffect()->setEnabled(bsSkinButton1->isEnabled() &&
+                                                    bsSkinButton1->underMouse());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::changeEvent(QEvent *event) {
+    // Active and inactive captions differ.
+    if (event->type() == QEvent::ActivationChange)
+        m_titleBar->update();
+    QWidget::changeEvent(event);
+}
+
+void TForm1::paintEvent(QPaintEvent *) {
+    skin::paintFrame(this, clientArea->geometry(), isActiveWindow());
+}
 
 void TForm1::bsSkinButton1Click() {
     // One command at a time; a press during a request is ignored.

@@ -11,6 +11,8 @@
 
 // The program's one window: the long-address field, the button that shortens
 // it, the short link with its copy button, the QR picture and the links.
+class SkinTitleBar;
+
 class TForm1 final : public QWidget, private Ui::TForm1 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm1)
@@ -26,6 +28,8 @@ public:
     HttpClient *httpClient() { return &IdHTTP1; }
     bool isCommandRunning() const { return m_commandRunning; }
 
+    static constexpr QSize OuterSize{570, 330};
+
     // Largest answers taken from the two services.
     static constexpr qint64 MaxShortLinkBody = 64 * 1024;
     static constexpr qint64 MaxPictureBody = 8 * 1024 * 1024;
@@ -33,6 +37,11 @@ public:
 Q_SIGNALS:
     // The shorten command has ended, however it ended.
     void commandFinished();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void bsSkinButton1Click();
@@ -50,6 +59,7 @@ private:
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text);
 
     HttpClient IdHTTP1;
+    SkinTitleBar *m_titleBar = nullptr;
     UrlOpener m_openUrl;
     QUrl m_shortenerBase;
     QUrl m_qrBase;
