@@ -83,6 +83,9 @@ void HttpClient::send(const QUrl &url) {
         request.setSslConfiguration(m_ssl);
 
     m_reply = m_manager.get(request);
+    // Unbounded by default: a fast server could fill memory before we see a
+    // byte. With a cap, Qt stops reading and TCP holds the server back.
+    m_reply->setReadBufferSize(ReadBufferSize);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpClient::onMetaDataChanged);
     connect(m_reply, &QIODevice::readyRead, this, &HttpClient::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &HttpClient::onFinished);

@@ -34,6 +34,7 @@ public:
 
     static constexpr std::chrono::milliseconds DefaultTimeLimit{120000};
     static constexpr int MaxRedirects = 15;
+    static constexpr qint64 ReadBufferSize = 256 * 1024;
     static const QByteArray Accept;
 
     explicit HttpClient(QObject *parent = nullptr);

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs what Brevora needs on Debian 12. With --test, also what the tests,
+# fuzzers and packaging checks need. Root runs apt-get directly, others via sudo.
+set -eu
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+packages="cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins \
+  libqrencode-dev libssl-dev fonts-liberation2 fonts-dejavu-core"
+if [ "${1:-}" = "--test" ]; then
+  packages="$packages xvfb xauth xdotool xclip imagemagick zbar-tools x11-utils \
+    clang libclang-rt-14-dev valgrind clang-format desktop-file-utils appstream \
+    dpkg-dev file libcurl4-openssl-dev"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+# A fresh machine has no package lists yet; a recent list is reused.
+if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*Packages*' -mmin -720 2>/dev/null | head -n1)" ]; then
+  $SUDO apt-get update -q
+fi
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $packages

@@ -1,0 +1,179 @@
+#include "testserver.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+QByteArray TestRequest::header(const QByteArray &name) const {
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QByteArray TestRequest::path() const {
+    const qsizetype q = target.indexOf('?');
+    return q < 0 ? target : target.left(q);
+}
+
+std::optional<QByteArray> TestRequest::queryValue(const QByteArray &key) const {
+    const qsizetype q = target.indexOf('?');
+    if (q < 0)
+        return std::nullopt;
+    for (const QByteArray &pair : target.mid(q + 1).split('&')) {
+        if (pair.startsWith(QByteArray(key + '=')))
+            return QByteArray::fromPercentEncoding(pair.mid(key.size() + 1));
+    }
+    return std::nullopt;
+}
+
+TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QObject *parent)
+    : QObject(parent)
+    , m_tls(tls.has_value())
+    , m_handler(std::move(handler)) {
+    if (tls) {
+        auto server = std::make_unique<QSslServer>();
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(tls->certPem));
+        config.setPrivateKey(QSslKey(tls->keyPem, QSsl::Ec));
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server->setSslConfiguration(config);
+        m_server = std::move(server);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+    }
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this,
+            &TestServer::onConnection);
+    m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+TestServer::~TestServer() = default;
+
+quint16 TestServer::port() const {
+    return m_server->serverPort();
+}
+
+QUrl TestServer::baseUrl() const {
+    QUrl url;
+    url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(port());
+    return url;
+}
+
+void TestServer::onConnection() {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        ++m_connections;
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_pending.remove(socket);
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
+    }
+}
+
+void TestServer::onReadyRead(QTcpSocket *socket) {
+    QByteArray &buffer = m_pending[socket];
+    buffer += socket->readAll();
+    // GET requests carry no body, so a request ends with its blank line.
+    for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
+        TestRequest request;
+        // Deep copies of exact size: the read buffer's spare capacity must
+        // not live on in every recorded request.
+        request.head = QByteArray(buffer.constData(), end + 4);
+        buffer = QByteArray(buffer.constData() + end + 4, buffer.size() - end - 4);
+        const QList<QByteArray> lines = request.head.left(end).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        request.target = first.value(1);
+        request.version = first.value(2);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.append(
+                    {lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        }
+        ++m_requestCount;
+        if (m_keepRequests)
+            m_requests.append(request);
+        if (m_handler)
+            m_handler(request, socket);
+    }
+}
+
+void TestServer::respond(QTcpSocket *socket, int status, const QByteArray &reason,
+                         const QByteArray &body,
+                         const QList<std::pair<QByteArray, QByteArray>> &headers) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    bool hasType = false;
+    for (const auto &[key, value] : headers) {
+        out += key + ": " + value + "\r\n";
+        hasType = hasType || key.compare("Content-Type", Qt::CaseInsensitive) == 0;
+    }
+    if (!hasType)
+        out += "Content-Type: text/plain; charset=utf-8\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    socket->write(out);
+}
+
+QByteArray makePng(QSize size, QColor color) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < size.height(); y += 2)
+        for (int x = (y / 2) % 2; x < size.width(); x += 2)
+            image.setPixel(x, y, color.rgb());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height) {
+    auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = char(v >> (24 - 8 * i));
+    };
+    // Signature (8), IHDR length (4), "IHDR" at 12, width at 16, height at 20,
+    // CRC over type and data at 29.
+    put32(16, width);
+    put32(20, height);
+    quint32 c = 0xFFFFFFFFu;
+    for (qsizetype i = 12; i < 29; ++i) {
+        c ^= quint8(png[i]);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    put32(29, c ^ 0xFFFFFFFFu);
+    return png;
+}
+
+const TestPki &TestPki::instance() {
+    static const TestPki pki = [] {
+        TestPki p;
+        p.authority = certgen::makeAuthority(QStringLiteral("Brevora Test Authority"));
+        p.server = certgen::makeLeaf(p.authority,
+                                     {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")});
+        return p;
+    }();
+    return pki;
+}
+
+QString TestPki::authorityFile() const {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("authority.pem"));
+    QFile file(path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.write(authority.certPem);
+    return path;
+}

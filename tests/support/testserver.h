@@ -1,0 +1,91 @@
+#pragma once
+
+#include "certgen.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QTcpSocket;
+
+// One request as it arrived on the wire.
+struct TestRequest {
+    QByteArray head; // request line and headers, exactly as received
+    QByteArray method;
+    QByteArray target;
+    QByteArray version;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+
+    QByteArray header(const QByteArray &name) const;
+    QByteArray path() const;
+    // The value of key in the query, percent-decoded byte for byte ("+" stays
+    // "+"), or nothing when the key is absent.
+    std::optional<QByteArray> queryValue(const QByteArray &key) const;
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 with a port the system picks, over TLS
+// when given an identity. Each request goes to the handler, which answers on
+// the socket however the test needs: at once, later, in pieces, or never.
+class TestServer final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TestServer)
+
+public:
+    using Handler = std::function<void(const TestRequest &, QTcpSocket *)>;
+
+    explicit TestServer(Handler handler, std::optional<certgen::Identity> tls = std::nullopt,
+                        QObject *parent = nullptr);
+    ~TestServer() override;
+
+    quint16 port() const;
+    QUrl baseUrl() const;
+    const QList<TestRequest> &requests() const { return m_requests; }
+    int connectionCount() const { return m_connections; }
+    int requestCount() const { return m_requestCount; }
+    // Long runs count requests without keeping them, so the server's own
+    // bookkeeping does not show up as the client's memory.
+    void setKeepRequests(bool keep) { m_keepRequests = keep; }
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    static void respond(QTcpSocket *socket, int status, const QByteArray &reason,
+                        const QByteArray &body,
+                        const QList<std::pair<QByteArray, QByteArray>> &headers = {});
+
+private:
+    void onConnection();
+    void onReadyRead(QTcpSocket *socket);
+
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
+    Handler m_handler;
+    QList<TestRequest> m_requests;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    int m_connections = 0;
+    int m_requestCount = 0;
+    bool m_keepRequests = true;
+};
+
+// A valid PNG of the given size, for answers that must decode.
+QByteArray makePng(QSize size, QColor color = QColor(20, 20, 20));
+
+// The same PNG with its header claiming another size (the CRC made to match),
+// as a decompression bomb would.
+QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height);
+
+// The authority tests trust and a leaf it signed for 127.0.0.1 and localhost.
+struct TestPki {
+    certgen::Identity authority;
+    certgen::Identity server;
+    static const TestPki &instance();
+    // The authority as a PEM file the program can be pointed at.
+    QString authorityFile() const;
+};

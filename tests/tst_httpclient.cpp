@@ -1,0 +1,330 @@
+// The HTTP client against real servers on loopback, mostly over TLS with an
+// authority made for the test.
+#include "httpclient.h"
+#include "services.h"
+#include "testserver.h"
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QSslCertificate>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <optional>
+
+using namespace std::chrono_literals;
+
+class HttpClientTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendsTheBrowserHeadersOverHttp11();
+    void queryValueReachesTheServerWhole();
+    void redirects_followedUpTo14_15thYieldsEmptyContent();
+    void redirects_relativeAndAcrossHosts();
+    void statusErrors_data();
+    void statusErrors();
+    void badRedirectTargets_data();
+    void badRedirectTargets();
+    void cookies_returnOnlyToTheirHost();
+    void tls_untrustedOrWrongCertificatesFail_data();
+    void tls_untrustedOrWrongCertificatesFail();
+    void silentServer_endsAtTheTimeLimit();
+    void oversizedBody_isRefused_data();
+    void oversizedBody_isRefused();
+    void keepsTheConnectionBetweenRequests();
+
+private:
+    HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
+    void trust(HttpClient &client) {
+        client.addCaCertificates({QSslCertificate(TestPki::instance().authority.certPem)});
+    }
+    static std::optional<certgen::Identity> tls() { return TestPki::instance().server; }
+};
+
+HttpClient::Result HttpClientTest::run(HttpClient &client, const QUrl &url, qint64 maxBody) {
+    std::optional<HttpClient::Result> result;
+    client.get(url, maxBody, [&](const HttpClient::Result &r) { result = r; });
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
+        return {{}, {}, QStringLiteral("test: no answer in time")};
+    return *result;
+}
+
+static QUrl at(const TestServer &server, const char *pathAndQuery) {
+    return QUrl::fromEncoded(server.baseUrl().toEncoded() + pathAndQuery);
+}
+
+void HttpClientTest::sendsTheBrowserHeadersOverHttp11() {
+    TestServer server(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "body"); },
+        tls());
+    HttpClient client;
+    trust(client);
+    client.setUserAgent("Agent/1.0");
+    const auto result = run(client, at(server, "/--?url=x"));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.body, QByteArray("body"));
+    QCOMPARE(server.requests().size(), 1);
+    const TestRequest &request = server.requests().first();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.version, QByteArray("HTTP/1.1"));
+    QCOMPARE(request.target, QByteArray("/--?url=x"));
+    QCOMPARE(request.header("Accept"),
+             QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"));
+    QCOMPARE(request.header("User-Agent"), QByteArray("Agent/1.0"));
+    QCOMPARE(request.header("Host"), "127.0.0.1:" + QByteArray::number(server.port()));
+    // Compressed answers would slip past the size limit.
+    QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+}
+
+void HttpClientTest::queryValueReachesTheServerWhole() {
+    TestServer server(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); }, tls());
+    HttpClient client;
+    trust(client);
+    const QString address =
+        QStringLiteral("https://example.com/a?b=1&c=2+3%41 #frag&x=пример\r\nX-Injected: 1");
+    const auto result = run(client, services::shortenUrl(server.baseUrl(), address));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    const TestRequest &request = server.requests().first();
+    QCOMPARE(QString::fromUtf8(request.queryValue("url").value_or("<none>")), address);
+    QVERIFY(request.header("X-Injected").isEmpty());
+    QCOMPARE(request.head.count("\r\n"), request.headers.size() + 2);
+}
+
+void HttpClientTest::redirects_followedUpTo14_15thYieldsEmptyContent() {
+    // /chain/N redirects N more times, then answers.
+    TestServer server(
+        [](const TestRequest &r, QTcpSocket *s) {
+            const int left = r.path().mid(7).toInt();
+            if (left > 0)
+                TestServer::respond(s, 302, "Found", "moved",
+                                    {{"Location", "/chain/" + QByteArray::number(left - 1)}});
+            else
+                TestServer::respond(s, 200, "OK", "arrived");
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+
+    auto result = run(client, at(server, "/chain/14"));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.body, QByteArray("arrived"));
+    QCOMPARE(server.requests().size(), 15);
+
+    result = run(client, at(server, "/chain/15"));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY(result.body.isEmpty());
+    // The 15th redirect is not followed.
+    QCOMPARE(server.requests().size(), 15 + 15);
+
+    // A loop ends the same way.
+    TestServer loop([](const TestRequest &, QTcpSocket *s) {
+        TestServer::respond(s, 301, "Moved Permanently", {}, {{"Location", "/again"}});
+    });
+    result = run(client, at(loop, "/start"));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY(result.body.isEmpty());
+    QCOMPARE(loop.requests().size(), 15);
+}
+
+void HttpClientTest::redirects_relativeAndAcrossHosts() {
+    TestServer target([](const TestRequest &r, QTcpSocket *s) {
+        TestServer::respond(s, 200, "OK", "target saw " + r.target);
+    });
+    TestServer origin([&](const TestRequest &r, QTcpSocket *s) {
+        if (r.path() == "/dir/first")
+            TestServer::respond(s, 307, "Temporary Redirect", {}, {{"Location", "second?a=1"}});
+        else
+            TestServer::respond(s, 303, "See Other", {},
+                                {{"Location", at(target, "/end?b=2").toEncoded()}});
+    });
+    HttpClient client;
+    const auto result = run(client, at(origin, "/dir/first"));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.body, QByteArray("target saw /end?b=2"));
+    QCOMPARE(origin.requests().size(), 2);
+    QCOMPARE(origin.requests().at(1).target, QByteArray("/dir/second?a=1"));
+}
+
+void HttpClientTest::statusErrors_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QList<std::pair<QByteArray, QByteArray>>>("headers");
+    QTest::addColumn<QString>("message");
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+    QTest::newRow("404") << 404 << QByteArray("Not Found") << Headers{}
+                         << QStringLiteral("HTTP/1.1 404 Not Found");
+    QTest::newRow("500") << 500 << QByteArray("Internal Server Error") << Headers{}
+                         << QStringLiteral("HTTP/1.1 500 Internal Server Error");
+    QTest::newRow("304 even with Location")
+        << 304 << QByteArray("Not Modified") << Headers{{"Location", "/x"}}
+        << QStringLiteral("HTTP/1.1 304 Not Modified");
+    QTest::newRow("302 without Location")
+        << 302 << QByteArray("Found") << Headers{} << QStringLiteral("HTTP/1.1 302 Found");
+    QTest::newRow("401 asks for credentials")
+        << 401 << QByteArray("Unauthorized") << Headers{{"WWW-Authenticate", "Basic realm=\"x\""}}
+        << QStringLiteral("HTTP/1.1 401 Unauthorized");
+}
+
+void HttpClientTest::statusErrors() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+    QFETCH(Headers, headers);
+    QFETCH(QString, message);
+    TestServer server(
+        [&](const TestRequest &, QTcpSocket *s) {
+            TestServer::respond(s, status, reason, "page", headers);
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+    const auto result = run(client, at(server, "/"));
+    QCOMPARE(result.error, message);
+    QVERIFY(result.body.isEmpty());
+}
+
+void HttpClientTest::badRedirectTargets_data() {
+    QTest::addColumn<QByteArray>("location");
+    QTest::newRow("file") << QByteArray("file:///etc/passwd");
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/x");
+    QTest::newRow("javascript") << QByteArray("javascript:alert(1)");
+    QTest::newRow("https to http") << QByteArray("http://127.0.0.1:1/downgrade");
+}
+
+void HttpClientTest::badRedirectTargets() {
+    QFETCH(QByteArray, location);
+    TestServer server(
+        [&](const TestRequest &, QTcpSocket *s) {
+            TestServer::respond(s, 302, "Found", {}, {{"Location", location}});
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+    const auto result = run(client, at(server, "/"));
+    QVERIFY(!result.ok());
+    QVERIFY(result.error.contains(QStringLiteral("перенаправил")));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void HttpClientTest::cookies_returnOnlyToTheirHost() {
+    TestServer server([](const TestRequest &r, QTcpSocket *s) {
+        if (r.path() == "/set")
+            TestServer::respond(s, 200, "OK", "set",
+                                {{"Set-Cookie", "session=abc; Path=/"},
+                                 {"Set-Cookie", "foreign=1; Domain=example.com; Path=/"}});
+        else
+            TestServer::respond(s, 200, "OK", r.header("Cookie"));
+    });
+    HttpClient client;
+    QVERIFY(run(client, at(server, "/set")).ok());
+    QCOMPARE(run(client, at(server, "/echo")).body, QByteArray("session=abc"));
+
+    // localhost is another host as far as cookies go.
+    const QUrl other =
+        QUrl::fromEncoded("http://localhost:" + QByteArray::number(server.port()) + "/echo");
+    const auto result = run(client, other);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.body, QByteArray());
+    QVERIFY(client.manager()
+                ->cookieJar()
+                ->cookiesForUrl(QUrl(QStringLiteral("http://example.com/")))
+                .isEmpty());
+}
+
+void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("self-signed") << 0;
+    QTest::newRow("expired") << 1;
+    QTest::newRow("wrong host name") << 2;
+    QTest::newRow("untrusted authority") << 3;
+}
+
+void HttpClientTest::tls_untrustedOrWrongCertificatesFail() {
+    QFETCH(int, kind);
+    const TestPki &pki = TestPki::instance();
+    const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
+    certgen::Identity identity;
+    switch (kind) {
+    case 0:
+        identity = certgen::makeSelfSigned(hosts);
+        break;
+    case 1:
+        identity = certgen::makeLeaf(pki.authority, hosts, -10 * 86400, -86400);
+        break;
+    case 2:
+        identity = certgen::makeLeaf(pki.authority, {QStringLiteral("elsewhere.example")});
+        break;
+    default:
+        identity = certgen::makeLeaf(certgen::makeAuthority(QStringLiteral("Stranger")), hosts);
+        break;
+    }
+    TestServer server(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "secret"); },
+        identity);
+    HttpClient client;
+    trust(client);
+    const auto result = run(client, at(server, "/"));
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
+             qPrintable(result.error));
+    QVERIFY(result.body.isEmpty());
+    QVERIFY(server.requests().isEmpty());
+}
+
+void HttpClientTest::silentServer_endsAtTheTimeLimit() {
+    // Accepts, reads, never answers; the other dribbles a byte a while.
+    TestServer silent([](const TestRequest &, QTcpSocket *) {}, tls());
+    TestServer dribbler([](const TestRequest &, QTcpSocket *s) {
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        auto *timer = new QTimer(s);
+        QObject::connect(timer, &QTimer::timeout, s, [s] { s->write("x"); });
+        timer->start(100);
+    });
+    for (TestServer *server : {&silent, &dribbler}) {
+        HttpClient client;
+        trust(client);
+        client.setTimeLimit(1s);
+        const auto result = run(client, at(*server, "/"));
+        QCOMPARE(result.error, QStringLiteral("Сервер не ответил за 1 с"));
+    }
+}
+
+void HttpClientTest::oversizedBody_isRefused_data() {
+    QTest::addColumn<bool>("declared");
+    QTest::newRow("declared length") << true;
+    QTest::newRow("streamed without length") << false;
+}
+
+void HttpClientTest::oversizedBody_isRefused() {
+    QFETCH(bool, declared);
+    TestServer server([&](const TestRequest &, QTcpSocket *s) {
+        if (declared) {
+            TestServer::respond(s, 200, "OK", QByteArray(5000, 'a'));
+        } else {
+            s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(5000, 'a'));
+            s->disconnectFromHost();
+        }
+    });
+    HttpClient client;
+    const auto result = run(client, at(server, "/"), 4096);
+    QCOMPARE(result.error, QStringLiteral("Ответ сервера больше 4 КиБ"));
+    QVERIFY(run(client, at(server, "/"), 5000).ok());
+}
+
+void HttpClientTest::keepsTheConnectionBetweenRequests() {
+    TestServer server(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); }, tls());
+    HttpClient client;
+    trust(client);
+    QVERIFY(run(client, at(server, "/a")).ok());
+    QVERIFY(run(client, at(server, "/b")).ok());
+    QCOMPARE(server.connectionCount(), 1);
+    client.disconnectFromHost();
+    QVERIFY(run(client, at(server, "/c")).ok());
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+QTEST_GUILESS_MAIN(HttpClientTest)
+#include "tst_httpclient.moc"

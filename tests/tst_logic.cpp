@@ -1,0 +1,381 @@
+// Pure functions: the browser identity, addresses, answer and picture checks,
+// and the error box's wording.
+#include "answers.h"
+#include "errorbox.h"
+#include "png.h"
+#include "services.h"
+#include "useragent.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <random>
+
+class LogicTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void randomUserAgent_hasTheBrowserShapeAndBounds();
+    void randomUserAgent_drawsAThenBFromOneGenerator();
+
+    void requestAddresses_carryTheWholeValue_data();
+    void requestAddresses_carryTheWholeValue();
+    void serviceBases_comeFromTheEnvironment();
+
+    void readShortLink_data();
+    void readShortLink();
+    void statusLine_isSanitised_data();
+    void statusLine_isSanitised();
+
+    void checkPng_data();
+    void checkPng();
+    void decodePng_givesThePixels();
+
+    void errorBoxText_data();
+    void errorBoxText();
+    void applicationTitle_data();
+    void applicationTitle();
+};
+
+static const QRegularExpression IdentityPattern(QStringLiteral(
+    R"(^Mozilla/5\.0 \(Windows NT 10\.0; Win64; x64\) AppleWebKit/537\.36 \(KHTML, like Gecko\) )"
+    R"(Chrome/48\.0\.(0|[1-9][0-9]*)\.82 Safari/537\.36 Edge/14\.(-?[1-9][0-9]*|0)$)"));
+
+void LogicTest::randomUserAgent_hasTheBrowserShapeAndBounds() {
+    seedRandomUserAgent(12345);
+    int negatives = 0;
+    QSet<QString> seen;
+    constexpr int Draws = 20000;
+    for (int i = 0; i < Draws; ++i) {
+        const QString identity = RandomUserAgent();
+        const QRegularExpressionMatch m = IdentityPattern.match(identity);
+        QVERIFY2(m.hasMatch(), qPrintable(identity));
+        const qint64 a = m.captured(1).toLongLong();
+        const qint64 b = m.captured(2).toLongLong();
+        QVERIFY(a >= 0 && a < 0x107A3FFF);
+        // b is an unsigned draw below 0xA4C67FFF read as signed 32 bits.
+        QVERIFY(b >= -0x80000000LL && b <= 0x7FFFFFFFLL);
+        if (b < 0) {
+            QVERIFY(b + 0x100000000LL < 0xA4C67FFFLL);
+            ++negatives;
+        }
+        seen.insert(identity);
+    }
+    // (0xA4C67FFF - 2^31) / 0xA4C67FFF is about 22 %.
+    QVERIFY2(negatives > Draws * 0.20 && negatives < Draws * 0.24,
+             qPrintable(QString::number(negatives)));
+    QVERIFY(seen.size() > Draws - 5);
+}
+
+void LogicTest::randomUserAgent_drawsAThenBFromOneGenerator() {
+    // The same seed gives the same sequence: one generator, nothing else drawn.
+    seedRandomUserAgent(7);
+    const QString first = RandomUserAgent();
+    const QString second = RandomUserAgent();
+    QVERIFY(first != second);
+    seedRandomUserAgent(7);
+    QCOMPARE(RandomUserAgent(), first);
+    QCOMPARE(RandomUserAgent(), second);
+
+    // a is drawn before b: with std::mt19937 seeded 7, uniform draws below the
+    // two bounds in that order.
+    std::mt19937 engine(7);
+    const auto a = std::uniform_int_distribution<std::uint32_t>(0, 0x107A3FFFu - 1)(engine);
+    const auto b = std::uniform_int_distribution<std::uint32_t>(0, 0xA4C67FFFu - 1)(engine);
+    QVERIFY(first.contains(QStringLiteral("Chrome/48.0.") + QString::number(a) +
+                           QStringLiteral(".82")));
+    QVERIFY(first.endsWith(QStringLiteral("Edge/14.") + QString::number(std::int32_t(b))));
+}
+
+void LogicTest::requestAddresses_carryTheWholeValue_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("plain") << QStringLiteral("http://example.com/page");
+    QTest::newRow("ampersand and fragment")
+        << QStringLiteral("https://example.com/a?b=1&c=2#frag&x=y");
+    QTest::newRow("plus, percent, spaces") << QStringLiteral("http://e.com/?q=a+b%20c d%zz%");
+    QTest::newRow("cyrillic") << QStringLiteral("https://пример.рф/путь?имя=значение");
+    QTest::newRow("line breaks and controls")
+        << QStringLiteral("http://e.com/\r\nHost: evil\r\n\x01\t");
+    QTest::newRow("nul and bidi") << (QStringLiteral("a") + QChar(0) + QStringLiteral("b\u202Ec"));
+    QTest::newRow("only spaces") << QStringLiteral("   ");
+}
+
+void LogicTest::requestAddresses_carryTheWholeValue() {
+    QFETCH(QString, value);
+    const QUrl base(QStringLiteral("https://short.example:8443"));
+    const QUrl shorten = services::shortenUrl(base, value);
+    QVERIFY(shorten.isValid());
+    const QByteArray encoded = shorten.toEncoded();
+    QVERIFY(encoded.startsWith("https://short.example:8443/--?url="));
+    const QByteArray raw = encoded.mid(encoded.indexOf("?url=") + 5);
+    // One query value, nothing the server or the client could split or cut.
+    for (const char c : raw)
+        QVERIFY2(QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%")
+                     .contains(c),
+                 raw.constData());
+    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(raw)), value);
+
+    const QUrl qr = services::qrUrl(QUrl(QStringLiteral("http://127.0.0.1:9")), value);
+    const QByteArray qrEncoded = qr.toEncoded();
+    QVERIFY(qrEncoded.startsWith("http://127.0.0.1:9/qr/?clean=1&text="));
+    QCOMPARE(QString::fromUtf8(
+                 QByteArray::fromPercentEncoding(qrEncoded.mid(qrEncoded.indexOf("&text=") + 6))),
+             value);
+}
+
+void LogicTest::serviceBases_comeFromTheEnvironment() {
+    qunsetenv("BREVORA_SHORTENER_URL");
+    qunsetenv("BREVORA_QR_URL");
+    QCOMPARE(services::shortenerBase(), QUrl(QStringLiteral("https://clck.ru")));
+    QCOMPARE(services::qrBase(), QUrl(QStringLiteral("https://disk.yandex.net")));
+
+    qputenv("BREVORA_SHORTENER_URL", "http://127.0.0.1:8080");
+    qputenv("BREVORA_QR_URL", "https://localhost:1/ignored/path");
+    QCOMPARE(services::shortenUrl(services::shortenerBase(), QStringLiteral("x")).toEncoded(),
+             QByteArray("http://127.0.0.1:8080/--?url=x"));
+    QCOMPARE(services::qrUrl(services::qrBase(), QStringLiteral("y")).toEncoded(),
+             QByteArray("https://localhost:1/qr/?clean=1&text=y"));
+
+    // A broken override must not fall back to the production service.
+    qputenv("BREVORA_SHORTENER_URL", "ftp://127.0.0.1");
+    QVERIFY(services::shortenUrl(services::shortenerBase(), QStringLiteral("x")).isEmpty());
+    qunsetenv("BREVORA_SHORTENER_URL");
+    qunsetenv("BREVORA_QR_URL");
+}
+
+void LogicTest::readShortLink_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("isError");
+
+    const QString link = QStringLiteral("https://clck.ru/3Abc");
+    QTest::newRow("plain") << QByteArray("https://clck.ru/3Abc") << QByteArray() << link << false;
+    QTest::newRow("one LF dropped")
+        << QByteArray("https://clck.ru/3Abc\n") << QByteArray() << link << false;
+    QTest::newRow("one CRLF dropped")
+        << QByteArray("https://clck.ru/3Abc\r\n") << QByteArray() << link << false;
+    QTest::newRow("http") << QByteArray("http://a.b/c") << QByteArray()
+                          << QStringLiteral("http://a.b/c") << false;
+    QTest::newRow("empty is quiet") << QByteArray() << QByteArray() << QString() << false;
+    QTest::newRow("lone line break is quiet")
+        << QByteArray("\n") << QByteArray() << QString() << false;
+    QTest::newRow("latin1 charset")
+        << QByteArray("http://a.b/\xe9") << QByteArray("text/plain; charset=\"ISO-8859-1\"")
+        << QStringLiteral("http://a.b/é") << false;
+
+    QTest::newRow("two line breaks")
+        << QByteArray("https://clck.ru/3Abc\n\n") << QByteArray() << QString() << true;
+    QTest::newRow("two lines") << QByteArray("https://clck.ru/a\nhttps://clck.ru/b") << QByteArray()
+                               << QString() << true;
+    QTest::newRow("html page") << QByteArray("<html><body>captcha</body></html>")
+                               << QByteArray("text/html") << QString() << true;
+    QTest::newRow("leading space")
+        << QByteArray(" https://clck.ru/a") << QByteArray() << QString() << true;
+    QTest::newRow("inner space") << QByteArray("https://clck.ru/a b") << QByteArray() << QString()
+                                 << true;
+    QTest::newRow("tab") << QByteArray("https://clck.ru/a\t") << QByteArray() << QString() << true;
+    QTest::newRow("NUL") << QByteArray("https://clck.ru/a\0b", 19) << QByteArray() << QString()
+                         << true;
+    QTest::newRow("escape") << QByteArray("https://clck.ru/\x1b[31m") << QByteArray() << QString()
+                            << true;
+    QTest::newRow("bidi override")
+        << QByteArray("https://clck.ru/\xe2\x80\xaegpj.exe") << QByteArray() << QString() << true;
+    QTest::newRow("zero-width space")
+        << QByteArray("https://clck.ru/\xe2\x80\x8b") << QByteArray() << QString() << true;
+    QTest::newRow("no-break space")
+        << QByteArray("https://clck.ru/\xc2\xa0") << QByteArray() << QString() << true;
+    QTest::newRow("C1 control via latin1")
+        << QByteArray("http://a.b/\x85") << QByteArray("text/plain; charset=latin1") << QString()
+        << true;
+    QTest::newRow("broken utf-8") << QByteArray("https://clck.ru/\xff\xfe") << QByteArray()
+                                  << QString() << true;
+    QTest::newRow("javascript scheme")
+        << QByteArray("javascript:alert(1)") << QByteArray() << QString() << true;
+    QTest::newRow("file scheme") << QByteArray("file:///etc/passwd") << QByteArray() << QString()
+                                 << true;
+    QTest::newRow("no host") << QByteArray("https:///path") << QByteArray() << QString() << true;
+    QTest::newRow("relative") << QByteArray("/3Abc") << QByteArray() << QString() << true;
+    QTest::newRow("too long") << QByteArray("https://a.b/" + QByteArray(MaxShortLinkLength, 'x'))
+                              << QByteArray() << QString() << true;
+}
+
+void LogicTest::readShortLink() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, link);
+    QFETCH(bool, isError);
+    const ShortLinkAnswer answer = ::readShortLink(body, contentType);
+    QCOMPARE(answer.link, link);
+    QCOMPARE(!answer.error.isEmpty(), isError);
+}
+
+void LogicTest::statusLine_isSanitised_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("404") << 404 << QByteArray("Not Found")
+                         << QStringLiteral("HTTP/1.1 404 Not Found");
+    QTest::newRow("304") << 304 << QByteArray("Not Modified")
+                         << QStringLiteral("HTTP/1.1 304 Not Modified");
+    QTest::newRow("no reason") << 500 << QByteArray() << QStringLiteral("HTTP/1.1 500");
+    QTest::newRow("controls and bidi stripped")
+        << 403 << QByteArray("Forbid\x1b[2Jden\xe2\x80\xae!")
+        << QStringLiteral("HTTP/1.1 403 Forbid[2Jden!");
+    QTest::newRow("long reason cut")
+        << 400 << QByteArray(1000, 'x')
+        << (QStringLiteral("HTTP/1.1 400 ") + QString(120, QLatin1Char('x')));
+}
+
+void LogicTest::statusLine_isSanitised() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    QFETCH(QString, message);
+    QCOMPARE(statusLineMessage(status, reason), message);
+}
+
+namespace {
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data) {
+    QByteArray chunk;
+    const quint32 length = quint32(data.size());
+    chunk.append(char(length >> 24))
+        .append(char(length >> 16))
+        .append(char(length >> 8))
+        .append(char(length));
+    const QByteArray body = type + data;
+    chunk += body;
+    // Recompute the CRC with zlib's polynomial via Qt's PNG writer is not
+    // possible, so take it from a small table here.
+    quint32 c = 0xFFFFFFFFu;
+    for (const char byte : body) {
+        c ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    c ^= 0xFFFFFFFFu;
+    chunk.append(char(c >> 24)).append(char(c >> 16)).append(char(c >> 8)).append(char(c));
+    return chunk;
+}
+
+QByteArray headerOnlyPng(quint32 width, quint32 height) {
+    QByteArray ihdr;
+    for (const quint32 v : {width, height})
+        ihdr.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+           pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+           pngChunk("IEND", {});
+}
+
+QByteArray realPng(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.setPixel(0, 0, qRgb(0, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+void LogicTest::checkPng_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("isError");
+
+    const QByteArray good = realPng(QSize(123, 45));
+    QTest::newRow("real picture") << good << QSize(123, 45) << false;
+    QTest::newRow("largest allowed") << headerOnlyPng(MaxPictureSide, MaxPictureSide)
+                                     << QSize(MaxPictureSide, MaxPictureSide) << false;
+    QTest::newRow("bomb header") << headerOnlyPng(100000, 100000) << QSize() << true;
+    QTest::newRow("wide strip") << headerOnlyPng(MaxPictureSide + 1, 1) << QSize() << true;
+    QTest::newRow("zero size") << headerOnlyPng(0, 10) << QSize() << true;
+    QTest::newRow("empty") << QByteArray() << QSize() << true;
+    QTest::newRow("html") << QByteArray("<html>not a picture</html>") << QSize() << true;
+    QTest::newRow("signature only") << good.left(8) << QSize() << true;
+    QTest::newRow("truncated in data") << good.left(good.size() / 2) << QSize() << true;
+    QTest::newRow("no end chunk") << good.left(good.size() - 12) << QSize() << true;
+    QByteArray badCrc = good;
+    badCrc[badCrc.indexOf("IDAT") + 6] = char(badCrc[badCrc.indexOf("IDAT") + 6] ^ 0x55);
+    QTest::newRow("bad CRC in data") << badCrc << QSize() << true;
+    QByteArray hugeLength = good;
+    hugeLength.replace(8, 4, QByteArray("\x7f\xff\xff\xff", 4));
+    QTest::newRow("chunk length past the end") << hugeLength << QSize() << true;
+}
+
+void LogicTest::checkPng() {
+    QFETCH(QByteArray, data);
+    QFETCH(QSize, size);
+    QFETCH(bool, isError);
+    const PngCheck check = ::checkPng(data);
+    QCOMPARE(!check.error.isEmpty(), isError);
+    if (!isError)
+        QCOMPARE(check.size, size);
+}
+
+void LogicTest::decodePng_givesThePixels() {
+    const DecodedPicture picture = decodePng(realPng(QSize(33, 21)));
+    QVERIFY2(picture.error.isEmpty(), qPrintable(picture.error));
+    QCOMPARE(picture.image.size(), QSize(33, 21));
+    QCOMPARE(picture.image.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(picture.image.pixel(1, 0), qRgb(255, 255, 255));
+
+    // The header passes, the compressed data does not: the decoder's error.
+    QVERIFY(!decodePng(headerOnlyPng(10, 10)).error.isEmpty());
+}
+
+void LogicTest::errorBoxText_data() {
+    QTest::addColumn<QStringList>("nested");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain gets a full stop") << QStringList{QStringLiteral("Connection refused")}
+                                            << QStringLiteral("Connection refused.");
+    QTest::newRow("ends in full stop")
+        << QStringList{QStringLiteral("Done.")} << QStringLiteral("Done.");
+    QTest::newRow("ends in !") << QStringList{QStringLiteral("Stop!")} << QStringLiteral("Stop!");
+    QTest::newRow("ends in -") << QStringList{QStringLiteral("a -")} << QStringLiteral("a -");
+    QTest::newRow("ends in space") << QStringList{QStringLiteral("a ")} << QStringLiteral("a ");
+    QTest::newRow("ends in /") << QStringList{QStringLiteral("a/")} << QStringLiteral("a/.");
+    QTest::newRow("ends in digit")
+        << QStringList{QStringLiteral("HTTP/1.1 404")} << QStringLiteral("HTTP/1.1 404.");
+    QTest::newRow("ends in cyrillic")
+        << QStringList{QStringLiteral("ошибка")} << QStringLiteral("ошибка.");
+    QTest::newRow("innermost wins") << QStringList{QStringLiteral("outer"), QStringLiteral("inner")}
+                                    << QStringLiteral("inner.");
+    QTest::newRow("innermost non-empty")
+        << QStringList{QStringLiteral("outer"), QString()} << QStringLiteral("outer.");
+    QTest::newRow("silent") << QStringList{QString()} << QString();
+    QTest::newRow("nothing") << QStringList{} << QString();
+}
+
+void LogicTest::errorBoxText() {
+    QFETCH(QStringList, nested);
+    QFETCH(QString, text);
+    QCOMPARE(::errorBoxText(nested), text);
+}
+
+void LogicTest::applicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("installed") << QStringLiteral("/usr/bin/brevora") << QStringLiteral("Brevora");
+    QTest::newRow("mixed case, extension")
+        << QStringLiteral("C:\\Apps\\BreVora.EXE") << QStringLiteral("Brevora");
+    QTest::newRow("cut at first dot") << QStringLiteral("/opt/my.tool.bin") << QStringLiteral("My");
+    QTest::newRow("dotted folder")
+        << QStringLiteral("/home/a.b/brevora") << QStringLiteral("Brevora");
+    QTest::newRow("no name") << QStringLiteral("/opt/.hidden") << QString();
+}
+
+void LogicTest::applicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(::applicationTitle(path), title);
+}
+
+QTEST_GUILESS_MAIN(LogicTest)
+#include "tst_logic.moc"

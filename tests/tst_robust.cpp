@@ -1,0 +1,539 @@
+// Hostile servers, bad input and long runs, played against the real window
+// and client on the offscreen platform with real servers on loopback.
+#include "picturebox.h"
+#include "testserver.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Stage { Shorten, Qr };
+
+enum class Hostile {
+    HugeDeclared,
+    HugeFast,
+    HugeDribbled,
+    NeverAnswers,
+    ByteEverySecond,
+    CloseMidHeaders,
+    CloseMidBody,
+    RedirectLoop,
+    RedirectToFile,
+    RedirectToFtp,
+    RedirectToJavascript,
+    RedirectToPlainHttp,
+    PngBomb,
+    PngTruncated,
+    PngBadCrc,
+    EmptyBody,
+    Html200,
+    LinkWithControl,
+    LinkWithBidi,
+    LinkWithSpace,
+};
+
+constexpr qint64 GiB = 1024LL * 1024 * 1024;
+
+// Kibibytes from /proc/self/status (tests only; the program reads no such thing).
+qint64 statusField(const char *field) {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void resetPeakMemory() {
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
+}
+
+// Bytes the socket still holds; a TLS socket keeps encrypted ones apart.
+qint64 pending(QTcpSocket *socket) {
+    const auto *tls = qobject_cast<QSslSocket *>(socket);
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+// Streams `total` bytes of body as fast as the peer reads them, or in slices
+// on a timer, never holding more than a few slices, stopping when the peer
+// goes away.
+void stream(QTcpSocket *socket, qint64 total, std::chrono::milliseconds every, qint64 slice) {
+    auto sent = std::make_shared<qint64>(0);
+    const QByteArray block(slice, 'A');
+    auto pump = [socket, sent, total, block](bool once) {
+        while (*sent < total && pending(socket) < 4 * block.size() &&
+               socket->state() == QAbstractSocket::ConnectedState) {
+            socket->write(block);
+            *sent += block.size();
+            if (once)
+                break;
+        }
+    };
+    if (every == 0ms) {
+        if (auto *tls = qobject_cast<QSslSocket *>(socket))
+            QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket,
+                             [pump] { pump(false); });
+        else
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [pump] { pump(false); });
+        pump(false);
+    } else {
+        auto *timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [pump] { pump(true); });
+        timer->start(every);
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Stage)
+Q_DECLARE_METATYPE(Hostile)
+
+class RobustTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void hostileServer_data();
+    void hostileServer();
+    void tlsFailures_data();
+    void tlsFailures();
+    void cookies_stayWithTheirHost();
+    void badInput_reachesTheServerAsOneWellFormedLine_data();
+    void badInput_reachesTheServerAsOneWellFormedLine();
+    void thousandCommands_holdMemoryAndDescriptors();
+    void oneFullCommand();
+
+private:
+    template <typename T = QWidget> T *child(const char *name) {
+        return m_form->findChild<T *>(QLatin1String(name));
+    }
+    void makeForm(const QUrl &shortener, const QUrl &qr);
+    bool runCommand(const QString &address, int timeoutMs = 15000);
+    QString takeError();
+    void respondNormally(const TestRequest &r, QTcpSocket *s);
+    void playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s);
+
+    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<TForm1> m_form;
+    std::function<void(const TestRequest &, QTcpSocket *)> m_shorten;
+    std::function<void(const TestRequest &, QTcpSocket *)> m_qr;
+    QByteArray m_png;
+    int m_links = 0;
+};
+
+void RobustTest::init() {
+    m_png = makePng(QSize(87, 87));
+    m_shorten = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
+    m_qr = m_shorten;
+    m_server = std::make_unique<TestServer>(
+        [this](const TestRequest &r, QTcpSocket *s) {
+            if (r.path() == "/--")
+                m_shorten(r, s);
+            else if (r.path() == "/qr/")
+                m_qr(r, s);
+            else
+                respondNormally(r, s);
+        },
+        TestPki::instance().server);
+    makeForm(m_server->baseUrl(), m_server->baseUrl());
+}
+
+void RobustTest::makeForm(const QUrl &shortener, const QUrl &qr) {
+    m_form.reset();
+    qputenv("BREVORA_SHORTENER_URL", shortener.toEncoded());
+    qputenv("BREVORA_QR_URL", qr.toEncoded());
+    qputenv("BREVORA_EXTRA_CA_CERTS", TestPki::instance().authorityFile().toLocal8Bit());
+    m_form = std::make_unique<TForm1>();
+    m_form->httpClient()->setTimeLimit(1500ms);
+    m_form->show();
+}
+
+void RobustTest::cleanup() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(w))
+            delete w;
+    m_form.reset();
+    m_server.reset();
+}
+
+void RobustTest::respondNormally(const TestRequest &r, QTcpSocket *s) {
+    if (r.path() == "/qr/")
+        TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
+    else
+        TestServer::respond(s, 200, "OK", "https://sho.rt/" + QByteArray::number(++m_links));
+}
+
+bool RobustTest::runCommand(const QString &address, int timeoutMs) {
+    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
+    child<QLineEdit>("bsSkinEdit1")->setText(address);
+    child<QPushButton>("bsSkinButton1")->click();
+    return finished.wait(timeoutMs);
+}
+
+QString RobustTest::takeError() {
+    QString text;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+            text = box->text();
+            box->close();
+        }
+    }
+    return text;
+}
+
+void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s) {
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               "Connection: close\r\n\r\n";
+    const auto redirect = [&](const QByteArray &to) {
+        TestServer::respond(s, 302, "Found", {}, {{"Location", to}});
+    };
+    switch (hostile) {
+    case Hostile::HugeDeclared:
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(GiB) + "\r\n\r\n");
+        stream(s, GiB, 0ms, 64 * 1024);
+        break;
+    case Hostile::HugeFast:
+        s->write(chunked);
+        stream(s, GiB, 0ms, 64 * 1024);
+        break;
+    case Hostile::HugeDribbled:
+        s->write(chunked);
+        stream(s, GiB, 2ms, 64 * 1024);
+        break;
+    case Hostile::NeverAnswers:
+        break;
+    case Hostile::ByteEverySecond: {
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        stream(s, 1000, 1000ms, 1);
+        break;
+    }
+    case Hostile::CloseMidHeaders:
+        s->write("HTTP/1.1 200 OK\r\nContent-Le");
+        s->flush();
+        s->disconnectFromHost();
+        break;
+    case Hostile::CloseMidBody:
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhttps://sh");
+        s->flush();
+        s->disconnectFromHost();
+        break;
+    case Hostile::RedirectLoop:
+        redirect(r.target);
+        break;
+    case Hostile::RedirectToFile:
+        redirect("file:///etc/passwd");
+        break;
+    case Hostile::RedirectToFtp:
+        redirect("ftp://127.0.0.1/x");
+        break;
+    case Hostile::RedirectToJavascript:
+        redirect("javascript:alert(1)");
+        break;
+    case Hostile::RedirectToPlainHttp:
+        redirect("http://127.0.0.1:" + QByteArray::number(m_server->port()) + r.target);
+        break;
+    case Hostile::PngBomb:
+        TestServer::respond(s, 200, "OK", withDeclaredSize(m_png, 100000, 100000));
+        break;
+    case Hostile::PngTruncated:
+        TestServer::respond(s, 200, "OK", m_png.left(m_png.size() * 2 / 3));
+        break;
+    case Hostile::PngBadCrc: {
+        QByteArray png = m_png;
+        const qsizetype data = png.indexOf("IDAT") + 8;
+        png[data] = char(png[data] ^ 0x5a);
+        TestServer::respond(s, 200, "OK", png);
+        break;
+    }
+    case Hostile::EmptyBody:
+        TestServer::respond(s, 200, "OK", {});
+        break;
+    case Hostile::Html200:
+        TestServer::respond(s, 200, "OK", "<!DOCTYPE html><html><body>Проверка</body></html>",
+                            {{"Content-Type", "text/html; charset=utf-8"}});
+        break;
+    case Hostile::LinkWithControl:
+        TestServer::respond(s, 200, "OK", "https://sho.rt/a\x1b[2Jb");
+        break;
+    case Hostile::LinkWithBidi:
+        TestServer::respond(s, 200, "OK",
+                            "https://sho.rt/\xe2\x80\xae"
+                            "fdp.exe");
+        break;
+    case Hostile::LinkWithSpace:
+        TestServer::respond(s, 200, "OK", "https://sho.rt/a b");
+        break;
+    }
+}
+
+void RobustTest::hostileServer_data() {
+    QTest::addColumn<Stage>("stage");
+    QTest::addColumn<Hostile>("hostile");
+    QTest::addColumn<QString>("message"); // part of the error box's text; empty: no box
+
+    const QString tooBigLink = QStringLiteral("Ответ сервера больше 64 КиБ");
+    const QString tooBigPicture = QStringLiteral("Ответ сервера больше 8 МиБ");
+    const QString timeLimit = QStringLiteral("Сервер не ответил за 1 с");
+    const QString notALink = QStringLiteral("ответил не короткой ссылкой");
+    const QString badTarget = QStringLiteral("недопустимый адрес");
+    for (const Stage stage : {Stage::Shorten, Stage::Qr}) {
+        const char *prefix = stage == Stage::Shorten ? "link: " : "picture: ";
+        const auto row = [&](const char *name, Hostile h, const QString &message) {
+            QTest::newRow(QByteArray(QByteArray(prefix) + name).constData())
+                << stage << h << message;
+        };
+        const QString tooBig = stage == Stage::Shorten ? tooBigLink : tooBigPicture;
+        row("1 GiB declared", Hostile::HugeDeclared, tooBig);
+        row("1 GiB fast", Hostile::HugeFast, tooBig);
+        row("1 GiB dribbled", Hostile::HugeDribbled, tooBig);
+        row("never answers", Hostile::NeverAnswers, timeLimit);
+        row("a byte a second", Hostile::ByteEverySecond, timeLimit);
+        row("closes mid-headers", Hostile::CloseMidHeaders, QStringLiteral("closed"));
+        row("closes mid-body", Hostile::CloseMidBody, QStringLiteral("closed"));
+        // Fifteen redirects end with empty content: no link, so nothing to
+        // say; for the picture, empty content is no PNG.
+        row("redirect loop", Hostile::RedirectLoop,
+            stage == Stage::Shorten ? QString() : QStringLiteral("пустой ответ"));
+        row("redirect to file:", Hostile::RedirectToFile, badTarget);
+        row("redirect to ftp:", Hostile::RedirectToFtp, badTarget);
+        row("redirect to javascript:", Hostile::RedirectToJavascript, badTarget);
+        row("https redirected to http", Hostile::RedirectToPlainHttp, QStringLiteral("отклонено"));
+        row("empty body", Hostile::EmptyBody,
+            stage == Stage::Shorten ? QString() : QStringLiteral("пустой ответ"));
+        row("HTML page with 200", Hostile::Html200,
+            stage == Stage::Shorten ? notALink : QStringLiteral("не картинку PNG"));
+    }
+    const auto qrRow = [](const char *name, Hostile h, const QString &message) {
+        QTest::newRow(QByteArray(QByteArray("picture: ") + name).constData())
+            << Stage::Qr << h << message;
+    };
+    qrRow("PNG declaring 100000 x 100000", Hostile::PngBomb, QStringLiteral("100000 × 100000"));
+    qrRow("truncated PNG", Hostile::PngTruncated, QStringLiteral("повреждена"));
+    qrRow("PNG with a bad CRC", Hostile::PngBadCrc, QStringLiteral("контрольная сумма"));
+    const auto linkRow = [](const char *name, Hostile h, const QString &message) {
+        QTest::newRow(QByteArray(QByteArray("link: ") + name).constData())
+            << Stage::Shorten << h << message;
+    };
+    linkRow("control characters", Hostile::LinkWithControl, notALink);
+    linkRow("bidi override", Hostile::LinkWithBidi, notALink);
+    linkRow("space inside", Hostile::LinkWithSpace, notALink);
+}
+
+void RobustTest::hostileServer() {
+    QFETCH(Stage, stage);
+    QFETCH(Hostile, hostile);
+    QFETCH(QString, message);
+
+    // A first, good command leaves a QR picture that must survive.
+    QVERIFY(runCommand(QStringLiteral("http://example.com/first")));
+    const QImage before = child<PictureBox>("Image1")->picture();
+    const QRect beforeGeometry = child("Image1")->geometry();
+    const QString firstLink = child<QLineEdit>("bsSkinEdit2")->text();
+    QVERIFY(!firstLink.isEmpty());
+
+    auto &target = stage == Stage::Shorten ? m_shorten : m_qr;
+    target = [this, hostile](const TestRequest &r, QTcpSocket *s) { playHostile(hostile, r, s); };
+
+    const qint64 rssBefore = statusField("VmRSS:");
+    resetPeakMemory();
+    QVERIFY(runCommand(QStringLiteral("http://example.com/second")));
+    const qint64 peakGrowthKiB = statusField("VmHWM:") - rssBefore;
+
+    const QString error = takeError();
+    if (message.isEmpty())
+        QCOMPARE(error, QString());
+    else
+        QVERIFY2(error.contains(message), qPrintable(error));
+
+    const QString link = child<QLineEdit>("bsSkinEdit2")->text();
+    if (stage == Stage::Shorten) {
+        QCOMPARE(link, QString());
+    } else {
+        QVERIFY(link.startsWith(QStringLiteral("https://sho.rt/")));
+        QVERIFY(link != firstLink);
+    }
+    QCOMPARE(child("Image1")->geometry(), beforeGeometry);
+    QCOMPARE(child<PictureBox>("Image1")->picture(), before);
+    QVERIFY2(peakGrowthKiB < 100 * 1024, qPrintable(QString::number(peakGrowthKiB)));
+
+    // The window is ready for the next command.
+    target = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
+    m_png = makePng(QSize(93, 93));
+    QVERIFY(runCommand(QStringLiteral("http://example.com/third")));
+    QCOMPARE(takeError(), QString());
+    QCOMPARE(child("Image1")->size(), QSize(93, 93));
+}
+
+void RobustTest::tlsFailures_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("self-signed") << 0;
+    QTest::newRow("expired") << 1;
+    QTest::newRow("wrong host name") << 2;
+    QTest::newRow("untrusted authority") << 3;
+}
+
+void RobustTest::tlsFailures() {
+    QFETCH(int, kind);
+    const TestPki &pki = TestPki::instance();
+    const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
+    const certgen::Identity identity =
+        kind == 0   ? certgen::makeSelfSigned(hosts)
+        : kind == 1 ? certgen::makeLeaf(pki.authority, hosts, -10 * 86400, -60)
+        : kind == 2 ? certgen::makeLeaf(pki.authority, {QStringLiteral("other.example")})
+                    : certgen::makeLeaf(certgen::makeAuthority(QStringLiteral("Stranger")), hosts);
+    TestServer bad([this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); },
+                   identity);
+
+    // Shortening against the bad server; then the QR service behind it.
+    for (const bool qrOnly : {false, true}) {
+        makeForm(qrOnly ? m_server->baseUrl() : bad.baseUrl(), bad.baseUrl());
+        QVERIFY(runCommand(QStringLiteral("http://example.com/")));
+        const QString error = takeError();
+        QVERIFY2(error.contains(QStringLiteral("SSL"), Qt::CaseInsensitive), qPrintable(error));
+        QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text().isEmpty(), !qrOnly);
+        QCOMPARE(child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
+    }
+    QVERIFY(bad.requests().isEmpty());
+}
+
+void RobustTest::cookies_stayWithTheirHost() {
+    // The shortener sets a cookie for itself and one for a foreign domain;
+    // the QR service, on another host name, must see neither.
+    m_shorten = [this](const TestRequest &r, QTcpSocket *s) {
+        TestServer::respond(s, 200, "OK", "https://sho.rt/" + QByteArray::number(++m_links),
+                            {{"Set-Cookie", "sid=1; Path=/"},
+                             {"Set-Cookie", "evil=1; Domain=localhost; Path=/"},
+                             {"Set-Cookie", "wide=1; Domain=.rt; Path=/"}});
+        Q_UNUSED(r);
+    };
+    QUrl qrBase = m_server->baseUrl();
+    qrBase.setHost(QStringLiteral("localhost"));
+    makeForm(m_server->baseUrl(), qrBase);
+    QVERIFY(runCommand(QStringLiteral("http://example.com/a")));
+    QVERIFY(runCommand(QStringLiteral("http://example.com/b")));
+    QCOMPARE(takeError(), QString());
+    QList<QByteArray> toShortener, toQr;
+    for (const TestRequest &r : m_server->requests())
+        (r.path() == "/--" ? toShortener : toQr).append(r.header("Cookie"));
+    QCOMPARE(toShortener, (QList<QByteArray>{QByteArray(), QByteArray("sid=1")}));
+    QCOMPARE(toQr, (QList<QByteArray>{QByteArray(), QByteArray()}));
+}
+
+void RobustTest::badInput_reachesTheServerAsOneWellFormedLine_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("paste");
+    QString longest;
+    for (int i = 0; i < 32767; ++i)
+        longest += QChar(u'я' + (i % 3));
+    QTest::newRow("longest the field takes") << longest << false;
+    QTest::newRow("only spaces") << QStringLiteral("    ") << false;
+    QTest::newRow("pasted CR/LF") << QStringLiteral(
+                                         "http://a.b/x\r\nHost: evil\r\n\r\nGET / HTTP/1.1")
+                                  << true;
+    QTest::newRow("NUL and controls")
+        << (QStringLiteral("http://a.b/") + QChar(0) + QStringLiteral("\x01\x7f")) << false;
+    QTest::newRow("bidi") << QStringLiteral("http://a.b/\u202Eexe.txt\u2066") << false;
+    QTest::newRow("cyrillic and others")
+        << QStringLiteral("https://пример.рф/путь?q=日本語&e=😀#frag") << true;
+}
+
+void RobustTest::badInput_reachesTheServerAsOneWellFormedLine() {
+    QFETCH(QString, input);
+    QFETCH(bool, paste);
+    auto *field = child<QLineEdit>("bsSkinEdit1");
+    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
+    if (paste) {
+        QGuiApplication::clipboard()->setText(input);
+        field->clear();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        field->setText(input);
+    }
+    // The field holds what the user gave it; that is what must arrive.
+    const QString sent = field->text();
+    QVERIFY(!sent.isEmpty());
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(takeError(), QString());
+
+    const TestRequest request = m_server->requests().first();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.version, QByteArray("HTTP/1.1"));
+    const QByteArray requestLine = request.head.left(request.head.indexOf("\r\n"));
+    for (const char c : requestLine)
+        QVERIFY(c > 0x20 || c == ' ');
+    QCOMPARE(requestLine.count(' '), 2);
+    QVERIFY(request.header("Host").startsWith("127.0.0.1:"));
+    QCOMPARE(request.headers.size(), request.head.count("\r\n") - 2);
+    QCOMPARE(QString::fromUtf8(request.queryValue("url").value_or("<missing>")), sent);
+    QCOMPARE(m_server->requests().size(), 2);
+}
+
+void RobustTest::thousandCommands_holdMemoryAndDescriptors() {
+    const auto command = [this](int i) {
+        return runCommand(QStringLiteral("http://example.com/") + QString::number(i));
+    };
+    m_server->setKeepRequests(false);
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(command(i));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 rss = statusField("VmRSS:");
+    const int descriptors = openDescriptors();
+    for (int i = 100; i < 1000; ++i)
+        QVERIFY(command(i));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(takeError(), QString());
+    QCOMPARE(m_server->requestCount(), 2000);
+
+    const qint64 growthKiB = statusField("VmRSS:") - rss;
+    qInfo("resident growth over 900 commands: %lld KiB, descriptors %d -> %d", growthKiB,
+          descriptors, openDescriptors());
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory in quarantine; resident size says
+    // nothing there. LeakSanitizer checks the same ground at exit.
+    Q_UNUSED(growthKiB);
+#else
+    QVERIFY2(growthKiB < 4 * 1024, qPrintable(QString::number(growthKiB)));
+#endif
+    QVERIFY(openDescriptors() <= descriptors + 2);
+    QCOMPARE(m_form->httpClient()->manager()->findChildren<QNetworkReply *>().size(), 0);
+}
+
+// Run alone under valgrind by CTest: one whole command, then the window closes.
+void RobustTest::oneFullCommand() {
+    QVERIFY(runCommand(QStringLiteral("http://example.com/"), 120000));
+    QCOMPARE(takeError(), QString());
+    QCOMPARE(child("Image1")->size(), QSize(87, 87));
+}
+
+QTEST_MAIN(RobustTest)
+#include "tst_robust.moc"
