@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds the Debian package into a scratch directory and checks its file list
+# and control fields.
+# Usage: check-deb.sh BUILD_DIR CPACK PROJECT_VERSION
+set -eu
+build=$1 cpack=$2 version=$3
+. "$(dirname "$0")/common.sh"
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+need file file
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT INT TERM
+
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
+    { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+
+deb=$tmp/out/brevora_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { ls "$tmp/out" >&2; fail "no $(basename "$deb")"; }
+
+dpkg-deb -c "$deb" >"$tmp/contents"
+# Everything but directories; owners must be root.
+awk '$1 !~ /^d/ { print $6 }' "$tmp/contents" | sed 's|^\./||' | LC_ALL=C sort >"$tmp/found"
+expected_files usr >"$tmp/expected"
+same_list "$tmp/expected" "$tmp/found" "dpkg-deb -c"
+if awk '$2 != "root/root"' "$tmp/contents" | grep . >&2; then
+    fail "files not owned by root"
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = brevora ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
+[ "$(field Section)" = net ] || fail "Section is '$(field Section)'"
+
+depends=$(field Depends)
+echo "Depends: $depends"
+names=$(echo "$depends" | tr ',|' '\n\n' | awk '{ print $1 }')
+# libqt6gui6 carries the xcb platform plugin; qt6-qpa-plugins the others.
+for pkg in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins fonts-liberation2; do
+    echo "$names" | grep -qx "$pkg" || fail "Depends lacks $pkg"
+done
+
+dpkg-deb -x "$deb" "$tmp/x"
+file -b "$tmp/x/usr/bin/brevora" | grep -q ', stripped' || fail "usr/bin/brevora is not stripped"
+
+echo "packaging deb: $(basename "$deb"), $(wc -l <"$tmp/found") files"

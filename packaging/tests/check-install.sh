@@ -1,0 +1,53 @@
+#!/bin/sh
+# Installs the build into a scratch DESTDIR and checks what lands there:
+# exactly the program's files, each valid for the desktop and AppStream tools.
+# Usage: check-install.sh BUILD_DIR CMAKE PACKAGING_SOURCE_DIR PROJECT_VERSION
+set -eu
+build=$1 cmake=$2 srcdir=$3 version=$4
+. "$(dirname "$0")/common.sh"
+need desktop-file-validate desktop-file-utils
+need appstreamcli appstream
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT INT TERM
+
+DESTDIR="$tmp/root" "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+
+(cd "$tmp/root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/found"
+expected_files usr >"$tmp/expected"
+same_list "$tmp/expected" "$tmp/found" "cmake --install"
+
+root=$tmp/root/usr
+[ -x "$root/bin/brevora" ] || fail "bin/brevora is not executable"
+for n in $ICON_SIZES; do
+    dims=$(file -b "$root/share/icons/hicolor/${n}x${n}/apps/$APP_ID.png" | grep -o '[0-9]* x [0-9]*' || true)
+    [ "$dims" = "$n x $n" ] || fail "${n}x${n} icon is '$dims'"
+done
+
+desktop=$root/share/applications/$APP_ID.desktop
+metainfo=$root/share/metainfo/$APP_ID.metainfo.xml
+
+# Hints are advice; warnings and errors are not.
+desktop-file-validate "$desktop" >"$tmp/dfv" 2>&1 || { cat "$tmp/dfv" >&2; fail "desktop-file-validate"; }
+if grep -E 'error:|warning:' "$tmp/dfv" >&2; then
+    fail "desktop-file-validate warns"
+fi
+grep -qx "Icon=$APP_ID" "$desktop" || fail "desktop file names another icon"
+
+appstreamcli validate --no-net --no-color "$metainfo" >"$tmp/asv" 2>&1 ||
+    { cat "$tmp/asv" >&2; fail "appstreamcli validate"; }
+# The tree check also ties the metainfo to the desktop file and its icon.
+appstreamcli validate-tree --no-net --no-color "$tmp/root" >"$tmp/ast" 2>&1 ||
+    { cat "$tmp/ast" >&2; fail "appstreamcli validate-tree"; }
+
+if grep -n '@[A-Za-z_]*@' "$metainfo" >&2; then
+    fail "metainfo has unsubstituted variables"
+fi
+# A new version needs a new <release> entry, newest first.
+newest=$(grep -o '<release [^>]*version="[^"]*"' "$metainfo" | head -n1 | sed 's/.*version="//; s/"$//')
+[ "$newest" = "$version" ] || fail "newest release in metainfo is '$newest', project is $version"
+# The source files must not drift apart from what gets installed.
+cmp -s "$srcdir/$APP_ID.desktop" "$desktop" || fail "installed desktop file differs from the source"
+
+echo "packaging install: $(wc -l <"$tmp/found") files, validators clean"
