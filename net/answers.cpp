@@ -5,7 +5,8 @@
 
 namespace {
 
-QByteArray charsetOf(const QByteArray &contentType) {
+QByteArray charsetOf(const QByteArray &contentType)
+{
     for (const QByteArray &part : contentType.split(';')) {
         const QByteArray parameter = part.trimmed();
         if (parameter.size() > 8 && parameter.left(8).toLower() == "charset=") {
@@ -21,7 +22,8 @@ QByteArray charsetOf(const QByteArray &contentType) {
 // Characters that must not stand in an address shown to the user: controls,
 // invisible formatting (bidirectional overrides among them), separators and
 // anything unassigned or broken.
-bool isUnsafe(QChar c) {
+bool isUnsafe(QChar c)
+{
     switch (c.category()) {
     case QChar::Other_Control:
     case QChar::Other_Format:
@@ -37,13 +39,15 @@ bool isUnsafe(QChar c) {
     }
 }
 
-QString notALink() {
+QString notALink()
+{
     return QStringLiteral("Сервис сокращения ссылок ответил не короткой ссылкой");
 }
 
 } // namespace
 
-ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType) {
+ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType)
+{
     if (body.isEmpty())
         return {};
 
@@ -87,7 +91,8 @@ ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentT
     return {text, {}};
 }
 
-QString statusLineMessage(int statusCode, const QByteArray &reasonPhrase) {
+QString statusLineMessage(int statusCode, const QByteArray &reasonPhrase)
+{
     constexpr int MaxReasonLength = 120;
     QString reason;
     for (const QChar c : QString::fromUtf8(reasonPhrase)) {

@@ -5,7 +5,8 @@
 
 // Checks of what a server sends back. Pure functions: they see only bytes.
 
-struct ShortLinkAnswer {
+struct ShortLinkAnswer
+{
     QString link;  // the short link; empty when the service sent nothing
     QString error; // set when the body is not a short link
 };

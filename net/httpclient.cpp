@@ -10,11 +10,13 @@ const QByteArray HttpClient::Accept =
 
 namespace {
 
-bool isHttpScheme(const QString &scheme) {
+bool isHttpScheme(const QString &scheme)
+{
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-QString tooLarge(qint64 limit) {
+QString tooLarge(qint64 limit)
+{
     return limit >= 1024 * 1024
                ? QStringLiteral("Ответ сервера больше %1 МиБ").arg(limit / (1024 * 1024))
                : QStringLiteral("Ответ сервера больше %1 КиБ").arg(limit / 1024);
@@ -23,22 +25,26 @@ QString tooLarge(qint64 limit) {
 } // namespace
 
 HttpClient::HttpClient(QObject *parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &HttpClient::onDeadline);
 }
 
-HttpClient::~HttpClient() {
+HttpClient::~HttpClient()
+{
     m_done = nullptr;
     dropReply();
 }
 
-void HttpClient::addCaCertificates(const QList<QSslCertificate> &certificates) {
+void HttpClient::addCaCertificates(const QList<QSslCertificate> &certificates)
+{
     m_extraCa += certificates;
     m_sslReady = false;
 }
 
-void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done) {
+void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
+{
     cancel();
     m_done = std::move(done);
     m_maxBody = maxBodyBytes;
@@ -55,7 +61,8 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done) {
     send(url);
 }
 
-void HttpClient::send(const QUrl &url) {
+void HttpClient::send(const QUrl &url)
+{
     if (!m_sslReady) {
         // Left untouched, Qt loads the system's authorities on demand; naming
         // extra ones turns that off, so the system's are listed explicitly.
@@ -172,14 +179,16 @@ void HttpClient::onFinished()
         status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
 }
 
-void HttpClient::onDeadline() {
+void HttpClient::onDeadline()
+{
     if (!m_reply && !m_done)
         return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_timeLimit).count();
-    fail(QStringLiteral("Сервер не ответил за %1 с").arg(seconds > 0 ? seconds : 1));
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count();
+    fail(QStringLiteral("Сервер не ответил за %1 с").arg(seconds));
 }
 
-void HttpClient::dropReply() {
+void HttpClient::dropReply()
+{
     if (!m_reply)
         return;
     QNetworkReply *reply = std::exchange(m_reply, nullptr);
@@ -191,14 +200,16 @@ void HttpClient::dropReply() {
     reply->deleteLater();
 }
 
-void HttpClient::fail(const QString &message) {
+void HttpClient::fail(const QString &message)
+{
     dropReply();
     Result result;
     result.error = message;
     finish(std::move(result));
 }
 
-void HttpClient::finish(Result result) {
+void HttpClient::finish(Result result)
+{
     m_deadline.stop();
     m_body.clear();
     m_body.squeeze();
@@ -207,11 +218,13 @@ void HttpClient::finish(Result result) {
         done(result);
 }
 
-void HttpClient::disconnectFromHost() {
+void HttpClient::disconnectFromHost()
+{
     m_manager.clearConnectionCache();
 }
 
-void HttpClient::cancel() {
+void HttpClient::cancel()
+{
     ++m_generation;
     m_deadline.stop();
     m_done = nullptr;

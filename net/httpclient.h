@@ -19,12 +19,14 @@ class QNetworkReply;
 // callback runs on this thread when the request has ended. Redirects are
 // followed here rather than by Qt, so the limit of 15 and the status rules
 // are exactly ours. One request at a time.
-class HttpClient final : public QObject {
+class HttpClient final : public QObject
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpClient)
 
 public:
-    struct Result {
+    struct Result
+    {
         QByteArray body;
         QByteArray contentType;
         QString error; // empty on success
@@ -86,7 +88,7 @@ private:
     QByteArray m_body;
     qint64 m_maxBody = 0;
     int m_redirects = 0;
-    qint64 m_received = 0; // bytes of this hop's body, kept or not
+    qint64 m_received = 0;    // bytes of this hop's body, kept or not
     quint64 m_generation = 0; // tells a stale queued report from a live one
     Callback m_done;
 };

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> makeCrcTable() {
+constexpr std::array<std::uint32_t, 256> makeCrcTable()
+{
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
@@ -21,26 +22,30 @@ constexpr std::array<std::uint32_t, 256> makeCrcTable() {
 
 constexpr auto CrcTable = makeCrcTable();
 
-std::uint32_t crc32(const char *data, qsizetype size) {
+std::uint32_t crc32(const char *data, qsizetype size)
+{
     std::uint32_t c = 0xFFFFFFFFu;
     for (qsizetype i = 0; i < size; ++i)
         c = CrcTable[(c ^ static_cast<unsigned char>(data[i])) & 0xFFu] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
-std::uint32_t readBig32(const char *p) {
+std::uint32_t readBig32(const char *p)
+{
     const auto *u = reinterpret_cast<const unsigned char *>(p);
     return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) |
            std::uint32_t(u[3]);
 }
 
-QString damaged(const QString &what) {
+QString damaged(const QString &what)
+{
     return QStringLiteral("Картинка QR-кода повреждена: ") + what;
 }
 
 } // namespace
 
-PngCheck checkPng(const QByteArray &data, int maxSide) {
+PngCheck checkPng(const QByteArray &data, int maxSide)
+{
     static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
     if (data.isEmpty())
         return {{}, QStringLiteral("Сервис QR-кодов прислал пустой ответ вместо картинки")};
@@ -97,7 +102,8 @@ PngCheck checkPng(const QByteArray &data, int maxSide) {
     }
 }
 
-DecodedPicture decodePng(const QByteArray &data, int maxSide) {
+DecodedPicture decodePng(const QByteArray &data, int maxSide)
+{
     const PngCheck check = checkPng(data, maxSide);
     if (!check.error.isEmpty())
         return {{}, check.error};

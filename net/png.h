@@ -9,7 +9,8 @@
 // pixels at most, so anything near this is a fault or an attack.
 inline constexpr int MaxPictureSide = 4096;
 
-struct PngCheck {
+struct PngCheck
+{
     QSize size;    // width and height from the header
     QString error; // empty when the data is a whole, intact PNG of a sane size
 };
@@ -20,7 +21,8 @@ struct PngCheck {
 // decoder allocates memory for them.
 PngCheck checkPng(const QByteArray &data, int maxSide = MaxPictureSide);
 
-struct DecodedPicture {
+struct DecodedPicture
+{
     QImage image;
     QString error;
 };

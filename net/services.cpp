@@ -5,7 +5,8 @@
 namespace services {
 namespace {
 
-QUrl baseFromEnvironment(const char *variable, const QUrl &production) {
+QUrl baseFromEnvironment(const char *variable, const QUrl &production)
+{
     const QByteArray value = qgetenv(variable);
     if (value.isEmpty())
         return production;
@@ -18,7 +19,8 @@ QUrl baseFromEnvironment(const char *variable, const QUrl &production) {
 }
 
 QUrl withQuery(const QUrl &base, const QString &path, const QByteArray &prefix,
-               const QString &value) {
+               const QString &value)
+{
     if (!base.isValid() || base.isEmpty())
         return {};
     QUrl url;
@@ -34,31 +36,38 @@ QUrl withQuery(const QUrl &base, const QString &path, const QByteArray &prefix,
 
 } // namespace
 
-QUrl shortenerBase() {
+QUrl shortenerBase()
+{
     return baseFromEnvironment("BREVORA_SHORTENER_URL", QUrl(QStringLiteral("https://clck.ru")));
 }
 
-QUrl qrBase() {
+QUrl qrBase()
+{
     return baseFromEnvironment("BREVORA_QR_URL", QUrl(QStringLiteral("https://disk.yandex.net")));
 }
 
-QUrl shortenUrl(const QUrl &base, const QString &longAddress) {
+QUrl shortenUrl(const QUrl &base, const QString &longAddress)
+{
     return withQuery(base, QStringLiteral("/--"), "url=", longAddress);
 }
 
-QUrl qrUrl(const QUrl &base, const QString &shortLink) {
+QUrl qrUrl(const QUrl &base, const QString &shortLink)
+{
     return withQuery(base, QStringLiteral("/qr/"), "clean=1&text=", shortLink);
 }
 
-QUrl shortenerPage() {
+QUrl shortenerPage()
+{
     return QUrl(QStringLiteral("https://clck.ru/"));
 }
 
-QUrl makerSite() {
+QUrl makerSite()
+{
     return QUrl(QStringLiteral(BREVORA_MAKER_SITE));
 }
 
-QUrl donationPage() {
+QUrl donationPage()
+{
     return QUrl::fromEncoded(
         "https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=" +
             QUrl::toPercentEncoding(QStringLiteral(BREVORA_DONATION_BUTTON_ID)),

@@ -4,25 +4,29 @@
 
 namespace {
 
-std::mt19937 &generator() {
+std::mt19937 &generator()
+{
     static std::mt19937 engine;
     return engine;
 }
 
 // uniform_int_distribution rejects rather than folds, so every value below the
 // bound is equally likely.
-std::uint32_t drawBelow(std::uint32_t bound) {
+std::uint32_t drawBelow(std::uint32_t bound)
+{
     std::uniform_int_distribution<std::uint32_t> distribution(0, bound - 1);
     return distribution(generator());
 }
 
 } // namespace
 
-void seedRandomUserAgent(std::uint32_t seed) {
+void seedRandomUserAgent(std::uint32_t seed)
+{
     generator().seed(seed);
 }
 
-QString RandomUserAgent() {
+QString RandomUserAgent()
+{
     const std::uint32_t a = drawBelow(0x107A3FFFu);
     // The second number is read back as a signed 32-bit value, so about a
     // fifth of the identities end in a negative number.

@@ -14,7 +14,8 @@
 
 using namespace std::chrono_literals;
 
-class HttpClientTest : public QObject {
+class HttpClientTest : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -36,13 +37,15 @@ private Q_SLOTS:
 
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
-    void trust(HttpClient &client) {
+    void trust(HttpClient &client)
+    {
         client.addCaCertificates({QSslCertificate(TestPki::instance().authority.certPem)});
     }
     static std::optional<certgen::Identity> tls() { return TestPki::instance().server; }
 };
 
-HttpClient::Result HttpClientTest::run(HttpClient &client, const QUrl &url, qint64 maxBody) {
+HttpClient::Result HttpClientTest::run(HttpClient &client, const QUrl &url, qint64 maxBody)
+{
     std::optional<HttpClient::Result> result;
     client.get(url, maxBody, [&](const HttpClient::Result &r) { result = r; });
     if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
@@ -50,11 +53,13 @@ HttpClient::Result HttpClientTest::run(HttpClient &client, const QUrl &url, qint
     return *result;
 }
 
-static QUrl at(const TestServer &server, const char *pathAndQuery) {
+static QUrl at(const TestServer &server, const char *pathAndQuery)
+{
     return QUrl::fromEncoded(server.baseUrl().toEncoded() + pathAndQuery);
 }
 
-void HttpClientTest::sendsTheBrowserHeadersOverHttp11() {
+void HttpClientTest::sendsTheBrowserHeadersOverHttp11()
+{
     TestServer server(
         [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "body"); },
         tls());
@@ -77,7 +82,8 @@ void HttpClientTest::sendsTheBrowserHeadersOverHttp11() {
     QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
 }
 
-void HttpClientTest::queryValueReachesTheServerWhole() {
+void HttpClientTest::queryValueReachesTheServerWhole()
+{
     TestServer server(
         [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); }, tls());
     HttpClient client;
@@ -92,7 +98,8 @@ void HttpClientTest::queryValueReachesTheServerWhole() {
     QCOMPARE(request.head.count("\r\n"), request.headers.size() + 2);
 }
 
-void HttpClientTest::redirects_followedUpTo14_15thYieldsEmptyContent() {
+void HttpClientTest::redirects_followedUpTo14_15thYieldsEmptyContent()
+{
     // /chain/N redirects N more times, then answers.
     TestServer server(
         [](const TestRequest &r, QTcpSocket *s) {
@@ -128,7 +135,8 @@ void HttpClientTest::redirects_followedUpTo14_15thYieldsEmptyContent() {
     QCOMPARE(loop.requests().size(), 15);
 }
 
-void HttpClientTest::redirects_relativeAndAcrossHosts() {
+void HttpClientTest::redirects_relativeAndAcrossHosts()
+{
     TestServer target([](const TestRequest &r, QTcpSocket *s) {
         TestServer::respond(s, 200, "OK", "target saw " + r.target);
     });
@@ -147,7 +155,8 @@ void HttpClientTest::redirects_relativeAndAcrossHosts() {
     QCOMPARE(origin.requests().at(1).target, QByteArray("/dir/second?a=1"));
 }
 
-void HttpClientTest::statusErrors_data() {
+void HttpClientTest::statusErrors_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reason");
     QTest::addColumn<QList<std::pair<QByteArray, QByteArray>>>("headers");
@@ -167,7 +176,8 @@ void HttpClientTest::statusErrors_data() {
         << QStringLiteral("HTTP/1.1 401 Unauthorized");
 }
 
-void HttpClientTest::statusErrors() {
+void HttpClientTest::statusErrors()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -185,7 +195,8 @@ void HttpClientTest::statusErrors() {
     QVERIFY(result.body.isEmpty());
 }
 
-void HttpClientTest::badRedirectTargets_data() {
+void HttpClientTest::badRedirectTargets_data()
+{
     QTest::addColumn<QByteArray>("location");
     QTest::newRow("file") << QByteArray("file:///etc/passwd");
     QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/x");
@@ -193,7 +204,8 @@ void HttpClientTest::badRedirectTargets_data() {
     QTest::newRow("https to http") << QByteArray("http://127.0.0.1:1/downgrade");
 }
 
-void HttpClientTest::badRedirectTargets() {
+void HttpClientTest::badRedirectTargets()
+{
     QFETCH(QByteArray, location);
     TestServer server(
         [&](const TestRequest &, QTcpSocket *s) {
@@ -208,7 +220,8 @@ void HttpClientTest::badRedirectTargets() {
     QCOMPARE(server.requests().size(), 1);
 }
 
-void HttpClientTest::cookies_returnOnlyToTheirHost() {
+void HttpClientTest::cookies_returnOnlyToTheirHost()
+{
     TestServer server([](const TestRequest &r, QTcpSocket *s) {
         if (r.path() == "/set")
             TestServer::respond(s, 200, "OK", "set",
@@ -233,7 +246,8 @@ void HttpClientTest::cookies_returnOnlyToTheirHost() {
                 .isEmpty());
 }
 
-void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data() {
+void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data()
+{
     QTest::addColumn<int>("kind");
     QTest::newRow("self-signed") << 0;
     QTest::newRow("expired") << 1;
@@ -241,7 +255,8 @@ void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data() {
     QTest::newRow("untrusted authority") << 3;
 }
 
-void HttpClientTest::tls_untrustedOrWrongCertificatesFail() {
+void HttpClientTest::tls_untrustedOrWrongCertificatesFail()
+{
     QFETCH(int, kind);
     const TestPki &pki = TestPki::instance();
     const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
@@ -273,7 +288,8 @@ void HttpClientTest::tls_untrustedOrWrongCertificatesFail() {
     QVERIFY(server.requests().isEmpty());
 }
 
-void HttpClientTest::silentServer_endsAtTheTimeLimit() {
+void HttpClientTest::silentServer_endsAtTheTimeLimit()
+{
     // Accepts, reads, never answers; the other dribbles a byte a while.
     TestServer silent([](const TestRequest &, QTcpSocket *) {}, tls());
     TestServer dribbler([](const TestRequest &, QTcpSocket *s) {
@@ -291,13 +307,15 @@ void HttpClientTest::silentServer_endsAtTheTimeLimit() {
     }
 }
 
-void HttpClientTest::oversizedBody_isRefused_data() {
+void HttpClientTest::oversizedBody_isRefused_data()
+{
     QTest::addColumn<bool>("declared");
     QTest::newRow("declared length") << true;
     QTest::newRow("streamed without length") << false;
 }
 
-void HttpClientTest::oversizedBody_isRefused() {
+void HttpClientTest::oversizedBody_isRefused()
+{
     QFETCH(bool, declared);
     TestServer server([&](const TestRequest &, QTcpSocket *s) {
         if (declared) {
@@ -313,7 +331,8 @@ void HttpClientTest::oversizedBody_isRefused() {
     QVERIFY(run(client, at(server, "/"), 5000).ok());
 }
 
-void HttpClientTest::keepsTheConnectionBetweenRequests() {
+void HttpClientTest::keepsTheConnectionBetweenRequests()
+{
     TestServer server(
         [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); }, tls());
     HttpClient client;

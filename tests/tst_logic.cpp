@@ -14,7 +14,8 @@
 
 #include <random>
 
-class LogicTest : public QObject {
+class LogicTest : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -44,7 +45,8 @@ static const QRegularExpression IdentityPattern(QStringLiteral(
     R"(^Mozilla/5\.0 \(Windows NT 10\.0; Win64; x64\) AppleWebKit/537\.36 \(KHTML, like Gecko\) )"
     R"(Chrome/48\.0\.(0|[1-9][0-9]*)\.82 Safari/537\.36 Edge/14\.(-?[1-9][0-9]*|0)$)"));
 
-void LogicTest::randomUserAgent_hasTheBrowserShapeAndBounds() {
+void LogicTest::randomUserAgent_hasTheBrowserShapeAndBounds()
+{
     seedRandomUserAgent(12345);
     int negatives = 0;
     QSet<QString> seen;
@@ -70,7 +72,8 @@ void LogicTest::randomUserAgent_hasTheBrowserShapeAndBounds() {
     QVERIFY(seen.size() > Draws - 5);
 }
 
-void LogicTest::randomUserAgent_drawsAThenBFromOneGenerator() {
+void LogicTest::randomUserAgent_drawsAThenBFromOneGenerator()
+{
     // The same seed gives the same sequence: one generator, nothing else drawn.
     seedRandomUserAgent(7);
     const QString first = RandomUserAgent();
@@ -90,7 +93,8 @@ void LogicTest::randomUserAgent_drawsAThenBFromOneGenerator() {
     QVERIFY(first.endsWith(QStringLiteral("Edge/14.") + QString::number(std::int32_t(b))));
 }
 
-void LogicTest::requestAddresses_carryTheWholeValue_data() {
+void LogicTest::requestAddresses_carryTheWholeValue_data()
+{
     QTest::addColumn<QString>("value");
     QTest::newRow("plain") << QStringLiteral("http://example.com/page");
     QTest::newRow("ampersand and fragment")
@@ -103,7 +107,8 @@ void LogicTest::requestAddresses_carryTheWholeValue_data() {
     QTest::newRow("only spaces") << QStringLiteral("   ");
 }
 
-void LogicTest::requestAddresses_carryTheWholeValue() {
+void LogicTest::requestAddresses_carryTheWholeValue()
+{
     QFETCH(QString, value);
     const QUrl base(QStringLiteral("https://short.example:8443"));
     const QUrl shorten = services::shortenUrl(base, value);
@@ -126,7 +131,8 @@ void LogicTest::requestAddresses_carryTheWholeValue() {
              value);
 }
 
-void LogicTest::serviceBases_comeFromTheEnvironment() {
+void LogicTest::serviceBases_comeFromTheEnvironment()
+{
     qunsetenv("BREVORA_SHORTENER_URL");
     qunsetenv("BREVORA_QR_URL");
     QCOMPARE(services::shortenerBase(), QUrl(QStringLiteral("https://clck.ru")));
@@ -146,7 +152,8 @@ void LogicTest::serviceBases_comeFromTheEnvironment() {
     qunsetenv("BREVORA_QR_URL");
 }
 
-void LogicTest::readShortLink_data() {
+void LogicTest::readShortLink_data()
+{
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QString>("link");
@@ -203,7 +210,8 @@ void LogicTest::readShortLink_data() {
                               << QByteArray() << QString() << true;
 }
 
-void LogicTest::readShortLink() {
+void LogicTest::readShortLink()
+{
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, contentType);
     QFETCH(QString, link);
@@ -213,7 +221,8 @@ void LogicTest::readShortLink() {
     QCOMPARE(!answer.error.isEmpty(), isError);
 }
 
-void LogicTest::statusLine_isSanitised_data() {
+void LogicTest::statusLine_isSanitised_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reason");
     QTest::addColumn<QString>("message");
@@ -230,7 +239,8 @@ void LogicTest::statusLine_isSanitised_data() {
         << (QStringLiteral("HTTP/1.1 400 ") + QString(120, QLatin1Char('x')));
 }
 
-void LogicTest::statusLine_isSanitised() {
+void LogicTest::statusLine_isSanitised()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
     QFETCH(QString, message);
@@ -239,7 +249,8 @@ void LogicTest::statusLine_isSanitised() {
 
 namespace {
 
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data) {
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
     QByteArray chunk;
     const quint32 length = quint32(data.size());
     chunk.append(char(length >> 24))
@@ -261,7 +272,8 @@ QByteArray pngChunk(const QByteArray &type, const QByteArray &data) {
     return chunk;
 }
 
-QByteArray headerOnlyPng(quint32 width, quint32 height) {
+QByteArray headerOnlyPng(quint32 width, quint32 height)
+{
     QByteArray ihdr;
     for (const quint32 v : {width, height})
         ihdr.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
@@ -271,7 +283,8 @@ QByteArray headerOnlyPng(quint32 width, quint32 height) {
            pngChunk("IEND", {});
 }
 
-QByteArray realPng(QSize size) {
+QByteArray realPng(QSize size)
+{
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     image.setPixel(0, 0, qRgb(0, 0, 0));
@@ -284,7 +297,8 @@ QByteArray realPng(QSize size) {
 
 } // namespace
 
-void LogicTest::checkPng_data() {
+void LogicTest::checkPng_data()
+{
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("isError");
@@ -309,7 +323,8 @@ void LogicTest::checkPng_data() {
     QTest::newRow("chunk length past the end") << hugeLength << QSize() << true;
 }
 
-void LogicTest::checkPng() {
+void LogicTest::checkPng()
+{
     QFETCH(QByteArray, data);
     QFETCH(QSize, size);
     QFETCH(bool, isError);
@@ -319,7 +334,8 @@ void LogicTest::checkPng() {
         QCOMPARE(check.size, size);
 }
 
-void LogicTest::decodePng_givesThePixels() {
+void LogicTest::decodePng_givesThePixels()
+{
     const DecodedPicture picture = decodePng(realPng(QSize(33, 21)));
     QVERIFY2(picture.error.isEmpty(), qPrintable(picture.error));
     QCOMPARE(picture.image.size(), QSize(33, 21));
@@ -330,7 +346,8 @@ void LogicTest::decodePng_givesThePixels() {
     QVERIFY(!decodePng(headerOnlyPng(10, 10)).error.isEmpty());
 }
 
-void LogicTest::errorBoxText_data() {
+void LogicTest::errorBoxText_data()
+{
     QTest::addColumn<QStringList>("nested");
     QTest::addColumn<QString>("text");
     QTest::newRow("plain gets a full stop") << QStringList{QStringLiteral("Connection refused")}
@@ -353,13 +370,15 @@ void LogicTest::errorBoxText_data() {
     QTest::newRow("nothing") << QStringList{} << QString();
 }
 
-void LogicTest::errorBoxText() {
+void LogicTest::errorBoxText()
+{
     QFETCH(QStringList, nested);
     QFETCH(QString, text);
     QCOMPARE(::errorBoxText(nested), text);
 }
 
-void LogicTest::applicationTitle_data() {
+void LogicTest::applicationTitle_data()
+{
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
     QTest::newRow("installed") << QStringLiteral("/usr/bin/brevora") << QStringLiteral("Brevora");
@@ -371,7 +390,8 @@ void LogicTest::applicationTitle_data() {
     QTest::newRow("no name") << QStringLiteral("/opt/.hidden") << QString();
 }
 
-void LogicTest::applicationTitle() {
+void LogicTest::applicationTitle()
+{
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(::applicationTitle(path), title);

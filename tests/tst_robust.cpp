@@ -52,7 +52,8 @@ enum class Hostile {
 constexpr qint64 GiB = 1024LL * 1024 * 1024;
 
 // Kibibytes from /proc/self/status (tests only; the program reads no such thing).
-qint64 statusField(const char *field) {
+qint64 statusField(const char *field)
+{
     QFile file(QStringLiteral("/proc/self/status"));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
@@ -62,20 +63,23 @@ qint64 statusField(const char *field) {
     return -1;
 }
 
-void resetPeakMemory() {
+void resetPeakMemory()
+{
     QFile file(QStringLiteral("/proc/self/clear_refs"));
     if (file.open(QIODevice::WriteOnly))
         file.write("5");
 }
 
-int openDescriptors() {
+int openDescriptors()
+{
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::NoDotAndDotDot | QDir::System)
                    .size());
 }
 
 // Bytes the socket still holds; a TLS socket keeps encrypted ones apart.
-qint64 pending(QTcpSocket *socket) {
+qint64 pending(QTcpSocket *socket)
+{
     const auto *tls = qobject_cast<QSslSocket *>(socket);
     return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
@@ -83,7 +87,8 @@ qint64 pending(QTcpSocket *socket) {
 // Streams `total` bytes of body as fast as the peer reads them, or in slices
 // on a timer, never holding more than a few slices, stopping when the peer
 // goes away.
-void stream(QTcpSocket *socket, qint64 total, std::chrono::milliseconds every, qint64 slice) {
+void stream(QTcpSocket *socket, qint64 total, std::chrono::milliseconds every, qint64 slice)
+{
     auto sent = std::make_shared<qint64>(0);
     const QByteArray block(slice, 'A');
     auto pump = [socket, sent, total, block](bool once) {
@@ -114,7 +119,8 @@ void stream(QTcpSocket *socket, qint64 total, std::chrono::milliseconds every, q
 Q_DECLARE_METATYPE(Stage)
 Q_DECLARE_METATYPE(Hostile)
 
-class RobustTest : public QObject {
+class RobustTest : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -132,7 +138,8 @@ private Q_SLOTS:
     void oneFullCommand();
 
 private:
-    template <typename T = QWidget> T *child(const char *name) {
+    template <typename T = QWidget> T *child(const char *name)
+    {
         return m_form->findChild<T *>(QLatin1String(name));
     }
     void makeForm(const QUrl &shortener, const QUrl &qr);
@@ -149,7 +156,8 @@ private:
     int m_links = 0;
 };
 
-void RobustTest::init() {
+void RobustTest::init()
+{
     m_png = makePng(QSize(87, 87));
     m_shorten = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
     m_qr = m_shorten;
@@ -166,7 +174,8 @@ void RobustTest::init() {
     makeForm(m_server->baseUrl(), m_server->baseUrl());
 }
 
-void RobustTest::makeForm(const QUrl &shortener, const QUrl &qr) {
+void RobustTest::makeForm(const QUrl &shortener, const QUrl &qr)
+{
     m_form.reset();
     qputenv("BREVORA_SHORTENER_URL", shortener.toEncoded());
     qputenv("BREVORA_QR_URL", qr.toEncoded());
@@ -176,7 +185,8 @@ void RobustTest::makeForm(const QUrl &shortener, const QUrl &qr) {
     m_form->show();
 }
 
-void RobustTest::cleanup() {
+void RobustTest::cleanup()
+{
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox *>(w))
             delete w;
@@ -184,21 +194,24 @@ void RobustTest::cleanup() {
     m_server.reset();
 }
 
-void RobustTest::respondNormally(const TestRequest &r, QTcpSocket *s) {
+void RobustTest::respondNormally(const TestRequest &r, QTcpSocket *s)
+{
     if (r.path() == "/qr/")
         TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
     else
         TestServer::respond(s, 200, "OK", "https://sho.rt/" + QByteArray::number(++m_links));
 }
 
-bool RobustTest::runCommand(const QString &address, int timeoutMs) {
+bool RobustTest::runCommand(const QString &address, int timeoutMs)
+{
     QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
     child<QLineEdit>("bsSkinEdit1")->setText(address);
     child<QPushButton>("bsSkinButton1")->click();
     return finished.wait(timeoutMs);
 }
 
-QString RobustTest::takeError() {
+QString RobustTest::takeError()
+{
     QString text;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
@@ -209,7 +222,8 @@ QString RobustTest::takeError() {
     return text;
 }
 
-void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s) {
+void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s)
+{
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                "Connection: close\r\n\r\n";
     const auto redirect = [&](const QByteArray &to) {
@@ -294,14 +308,15 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
     }
 }
 
-void RobustTest::hostileServer_data() {
+void RobustTest::hostileServer_data()
+{
     QTest::addColumn<Stage>("stage");
     QTest::addColumn<Hostile>("hostile");
     QTest::addColumn<QString>("message"); // part of the error box's text; empty: no box
 
     const QString tooBigLink = QStringLiteral("Ответ сервера больше 64 КиБ");
     const QString tooBigPicture = QStringLiteral("Ответ сервера больше 8 МиБ");
-    const QString timeLimit = QStringLiteral("Сервер не ответил за 1 с");
+    const QString timeLimit = QStringLiteral("Сервер не ответил за 2 с");
     const QString notALink = QStringLiteral("ответил не короткой ссылкой");
     const QString badTarget = QStringLiteral("недопустимый адрес");
     for (const Stage stage : {Stage::Shorten, Stage::Qr}) {
@@ -347,7 +362,8 @@ void RobustTest::hostileServer_data() {
     linkRow("space inside", Hostile::LinkWithSpace, notALink);
 }
 
-void RobustTest::hostileServer() {
+void RobustTest::hostileServer()
+{
     QFETCH(Stage, stage);
     QFETCH(Hostile, hostile);
     QFETCH(QString, message);
@@ -392,7 +408,8 @@ void RobustTest::hostileServer() {
     QCOMPARE(child("Image1")->size(), QSize(93, 93));
 }
 
-void RobustTest::tlsFailures_data() {
+void RobustTest::tlsFailures_data()
+{
     QTest::addColumn<int>("kind");
     QTest::newRow("self-signed") << 0;
     QTest::newRow("expired") << 1;
@@ -400,7 +417,8 @@ void RobustTest::tlsFailures_data() {
     QTest::newRow("untrusted authority") << 3;
 }
 
-void RobustTest::tlsFailures() {
+void RobustTest::tlsFailures()
+{
     QFETCH(int, kind);
     const TestPki &pki = TestPki::instance();
     const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
@@ -424,7 +442,8 @@ void RobustTest::tlsFailures() {
     QVERIFY(bad.requests().isEmpty());
 }
 
-void RobustTest::cookies_stayWithTheirHost() {
+void RobustTest::cookies_stayWithTheirHost()
+{
     // The shortener sets a cookie for itself and one for a foreign domain;
     // the QR service, on another host name, must see neither.
     m_shorten = [this](const TestRequest &r, QTcpSocket *s) {
@@ -447,7 +466,8 @@ void RobustTest::cookies_stayWithTheirHost() {
     QCOMPARE(toQr, (QList<QByteArray>{QByteArray(), QByteArray()}));
 }
 
-void RobustTest::badInput_reachesTheServerAsOneWellFormedLine_data() {
+void RobustTest::badInput_reachesTheServerAsOneWellFormedLine_data()
+{
     QTest::addColumn<QString>("input");
     QTest::addColumn<bool>("paste");
     QString longest;
@@ -465,7 +485,8 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine_data() {
         << QStringLiteral("https://пример.рф/путь?q=日本語&e=😀#frag") << true;
 }
 
-void RobustTest::badInput_reachesTheServerAsOneWellFormedLine() {
+void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
+{
     QFETCH(QString, input);
     QFETCH(bool, paste);
     auto *field = child<QLineEdit>("bsSkinEdit1");
@@ -498,7 +519,8 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine() {
     QCOMPARE(m_server->requests().size(), 2);
 }
 
-void RobustTest::thousandCommands_holdMemoryAndDescriptors() {
+void RobustTest::thousandCommands_holdMemoryAndDescriptors()
+{
     const auto command = [this](int i) {
         return runCommand(QStringLiteral("http://example.com/") + QString::number(i));
     };
@@ -529,7 +551,10 @@ void RobustTest::thousandCommands_holdMemoryAndDescriptors() {
 }
 
 // Run alone under valgrind by CTest: one whole command, then the window closes.
-void RobustTest::oneFullCommand() {
+void RobustTest::oneFullCommand()
+{
+    // valgrind is slow; the short limit of the other cases would cut it off.
+    m_form->httpClient()->setTimeLimit(HttpClient::DefaultTimeLimit);
     QVERIFY(runCommand(QStringLiteral("http://example.com/"), 120000));
     QCOMPARE(takeError(), QString());
     QCOMPARE(child("Image1")->size(), QSize(87, 87));

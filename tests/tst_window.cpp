@@ -25,7 +25,8 @@
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-class WindowTest : public QObject {
+class WindowTest : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -58,7 +59,8 @@ private Q_SLOTS:
     void outsideLinks_openTheirPagesOnce();
 
 private:
-    template <typename T = QWidget> T *child(const char *name) {
+    template <typename T = QWidget> T *child(const char *name)
+    {
         T *w = m_form->findChild<T *>(QLatin1String(name));
         if (!w)
             qFatal("no widget %s", name);
@@ -67,7 +69,8 @@ private:
     void startServices(bool tls = false);
     void runCommand(const QString &address);
     // The message box the last action opened, closed after reading.
-    struct Box {
+    struct Box
+    {
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
@@ -83,7 +86,8 @@ private:
     QByteArray m_png;
 };
 
-void WindowTest::init() {
+void WindowTest::init()
+{
     m_png = makePng(QSize(111, 111));
     m_shortener = [](const TestRequest &r, QTcpSocket *s) {
         TestServer::respond(s, 200, "OK",
@@ -95,7 +99,8 @@ void WindowTest::init() {
     startServices();
 }
 
-void WindowTest::startServices(bool tls) {
+void WindowTest::startServices(bool tls)
+{
     m_form.reset();
     m_server = std::make_unique<TestServer>(
         [this](const TestRequest &r, QTcpSocket *s) {
@@ -119,7 +124,8 @@ void WindowTest::startServices(bool tls) {
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
 
-void WindowTest::cleanup() {
+void WindowTest::cleanup()
+{
     for (QWidget *w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox *>(w))
             delete w;
@@ -127,7 +133,8 @@ void WindowTest::cleanup() {
     m_server.reset();
 }
 
-std::optional<WindowTest::Box> WindowTest::takeBox() {
+std::optional<WindowTest::Box> WindowTest::takeBox()
+{
     QMessageBox *found = nullptr;
     (void)QTest::qWaitFor(
         [&] {
@@ -146,14 +153,16 @@ std::optional<WindowTest::Box> WindowTest::takeBox() {
     return box;
 }
 
-int WindowTest::requestsTo(const QByteArray &path) const {
+int WindowTest::requestsTo(const QByteArray &path) const
+{
     int n = 0;
     for (const TestRequest &r : m_server->requests())
         n += r.path() == path;
     return n;
 }
 
-void WindowTest::runCommand(const QString &address) {
+void WindowTest::runCommand(const QString &address)
+{
     QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
     auto *input = child<QLineEdit>("bsSkinEdit1");
     input->setText(address);
@@ -161,7 +170,8 @@ void WindowTest::runCommand(const QString &address) {
     QVERIFY(finished.wait(10000));
 }
 
-void WindowTest::layout_matchesTheDesign_data() {
+void WindowTest::layout_matchesTheDesign_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
@@ -201,7 +211,8 @@ void WindowTest::layout_matchesTheDesign_data() {
                                    << QStringLiteral("Сокращенная ссылка") << QString();
 }
 
-void WindowTest::layout_matchesTheDesign() {
+void WindowTest::layout_matchesTheDesign()
+{
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
@@ -219,7 +230,8 @@ void WindowTest::layout_matchesTheDesign() {
         QCOMPARE(edit->text(), text);
 }
 
-void WindowTest::window_isFixedTitledAndStartsInTheInput() {
+void WindowTest::window_isFixedTitledAndStartsInTheInput()
+{
     QCOMPARE(m_form->windowTitle(), QStringLiteral("Brevora v1.0"));
     QCOMPARE(child("clientArea")->size(), QSize(554, 291));
     QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
@@ -252,7 +264,8 @@ void WindowTest::window_isFixedTitledAndStartsInTheInput() {
     QCOMPARE(child("bsSkinButton1")->focusPolicy(), Qt::NoFocus);
 }
 
-void WindowTest::frame_isOursWithMinimizeAndClose() {
+void WindowTest::frame_isOursWithMinimizeAndClose()
+{
     QCOMPARE(m_form->size(), QSize(570, 330));
     QCOMPARE(m_form->minimumSize(), QSize(570, 330));
     QCOMPARE(m_form->maximumSize(), QSize(570, 330));
@@ -283,7 +296,8 @@ void WindowTest::frame_isOursWithMinimizeAndClose() {
     QTRY_VERIFY(!m_form->isVisible());
 }
 
-void WindowTest::skin_loadsFromTheCompressedResource() {
+void WindowTest::skin_loadsFromTheCompressedResource()
+{
     const QResource resource(QStringLiteral(":/skin/brevora.qss"));
     QVERIFY(resource.isValid());
     QCOMPARE(resource.compressionAlgorithm(), QResource::ZlibCompression);
@@ -295,7 +309,8 @@ void WindowTest::skin_loadsFromTheCompressedResource() {
              QColor(Qt::white));
 }
 
-void WindowTest::tab_movesOnlyBetweenTheTwoFields() {
+void WindowTest::tab_movesOnlyBetweenTheTwoFields()
+{
     QWidget *first = child("bsSkinEdit1");
     QWidget *second = child("bsSkinEdit2");
     first->setFocus();
@@ -312,7 +327,8 @@ void WindowTest::tab_movesOnlyBetweenTheTwoFields() {
     takeBox();
 }
 
-void WindowTest::emptyInput_warnsAndKeepsFields() {
+void WindowTest::emptyInput_warnsAndKeepsFields()
+{
     child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/old"));
     QTest::mouseClick(child("bsSkinButton1"), Qt::LeftButton);
     const auto box = takeBox();
@@ -327,13 +343,15 @@ void WindowTest::emptyInput_warnsAndKeepsFields() {
     QVERIFY(m_server->requests().isEmpty());
 }
 
-void WindowTest::enterInEitherField_runsTheCommand_data() {
+void WindowTest::enterInEitherField_runsTheCommand_data()
+{
     QTest::addColumn<QString>("field");
     QTest::newRow("input") << "bsSkinEdit1";
     QTest::newRow("short link") << "bsSkinEdit2";
 }
 
-void WindowTest::enterInEitherField_runsTheCommand() {
+void WindowTest::enterInEitherField_runsTheCommand()
+{
     QFETCH(QString, field);
     QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
     child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/long"));
@@ -345,7 +363,8 @@ void WindowTest::enterInEitherField_runsTheCommand() {
     QVERIFY(child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
 }
 
-void WindowTest::command_showsLinkAndItsQrPicture() {
+void WindowTest::command_showsLinkAndItsQrPicture()
+{
     const QString address = QStringLiteral("https://example.com/a?b=1&c=2#part пример");
     runCommand(address);
     QCOMPARE(m_server->requests().size(), 2);
@@ -375,19 +394,22 @@ void WindowTest::command_showsLinkAndItsQrPicture() {
     QVERIFY(m_server->requests().at(2).header("User-Agent") != shorten.header("User-Agent"));
 }
 
-void WindowTest::command_overTlsWithTheExtraAuthority() {
+void WindowTest::command_overTlsWithTheExtraAuthority()
+{
     startServices(true);
     runCommand(QStringLiteral("http://example.com/"));
     QVERIFY(child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
     QCOMPARE(child("Image1")->size(), QSize(111, 111));
 }
 
-void WindowTest::onlySpaces_areSent() {
+void WindowTest::onlySpaces_areSent()
+{
     runCommand(QStringLiteral("   "));
     QCOMPARE(m_server->requests().first().queryValue("url"), std::optional<QByteArray>("   "));
 }
 
-void WindowTest::secondPressDuringRequest_isIgnored() {
+void WindowTest::secondPressDuringRequest_isIgnored()
+{
     QList<QPointer<QTcpSocket>> held;
     m_shortener = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
     child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/"));
@@ -408,7 +430,8 @@ void WindowTest::secondPressDuringRequest_isIgnored() {
     QCOMPARE(requestsTo("/--"), 1);
 }
 
-void WindowTest::failedShortening_emptiesTheLinkAndSkipsQr() {
+void WindowTest::failedShortening_emptiesTheLinkAndSkipsQr()
+{
     runCommand(QStringLiteral("http://example.com/first"));
     const QImage before = child<PictureBox>("Image1")->picture();
     m_shortener = [](const TestRequest &, QTcpSocket *s) {
@@ -433,7 +456,8 @@ void WindowTest::failedShortening_emptiesTheLinkAndSkipsQr() {
     QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("http://sho.rt/ok"));
 }
 
-void WindowTest::answerThatIsNotALink_isAnError() {
+void WindowTest::answerThatIsNotALink_isAnError()
+{
     m_shortener = [](const TestRequest &, QTcpSocket *s) {
         TestServer::respond(s, 200, "OK", "<html><body>Подтвердите, что вы не робот</body></html>",
                             {{"Content-Type", "text/html"}});
@@ -447,7 +471,8 @@ void WindowTest::answerThatIsNotALink_isAnError() {
     QCOMPARE(requestsTo("/qr/"), 0);
 }
 
-void WindowTest::emptyShortLink_endsQuietly() {
+void WindowTest::emptyShortLink_endsQuietly()
+{
     m_shortener = [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", {}); };
     runCommand(QStringLiteral("http://example.com/"));
     QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QString());
@@ -456,7 +481,8 @@ void WindowTest::emptyShortLink_endsQuietly() {
     QVERIFY(!takeBox());
 }
 
-void WindowTest::failedQr_keepsTheLinkAndThePicture_data() {
+void WindowTest::failedQr_keepsTheLinkAndThePicture_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
@@ -474,7 +500,8 @@ void WindowTest::failedQr_keepsTheLinkAndThePicture_data() {
     QTest::newRow("bomb header") << 200 << bomb << QString();
 }
 
-void WindowTest::failedQr_keepsTheLinkAndThePicture() {
+void WindowTest::failedQr_keepsTheLinkAndThePicture()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, message);
@@ -496,7 +523,8 @@ void WindowTest::failedQr_keepsTheLinkAndThePicture() {
     QCOMPARE(picture->picture(), before);
 }
 
-void WindowTest::largePicture_isCutAtTheEdgeUnderTheLabels() {
+void WindowTest::largePicture_isCutAtTheEdgeUnderTheLabels()
+{
     m_png = makePng(QSize(300, 300), QColor(0, 0, 0));
     runCommand(QStringLiteral("http://example.com/"));
     auto *picture = child<PictureBox>("Image1");
@@ -511,7 +539,8 @@ void WindowTest::largePicture_isCutAtTheEdgeUnderTheLabels() {
     QVERIFY(child("bsSkinStdLabel1")->isVisible());
 }
 
-void WindowTest::copyLink_putsTheFieldTextOnTheClipboard() {
+void WindowTest::copyLink_putsTheFieldTextOnTheClipboard()
+{
     QClipboard *clipboard = QGuiApplication::clipboard();
     auto *field = child<ButtonEdit>("bsSkinEdit2");
     auto *copy = child<QToolButton>("bsSkinEdit2Button");
@@ -536,7 +565,8 @@ void WindowTest::copyLink_putsTheFieldTextOnTheClipboard() {
     copyAndCheck(link + QStringLiteral("?edited"));
 }
 
-void WindowTest::copyPicture_putsThePictureItselfOnTheClipboard() {
+void WindowTest::copyPicture_putsThePictureItselfOnTheClipboard()
+{
     QClipboard *clipboard = QGuiApplication::clipboard();
     auto *picture = child<PictureBox>("Image1");
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(50, 50));
@@ -555,7 +585,8 @@ void WindowTest::copyPicture_putsThePictureItselfOnTheClipboard() {
              QImage::fromData(m_png, "PNG").convertToFormat(QImage::Format_RGB32));
 }
 
-void WindowTest::outsideLinks_openTheirPagesOnce() {
+void WindowTest::outsideLinks_openTheirPagesOnce()
+{
     QList<QUrl> opened;
     m_form->setUrlOpener([&](const QUrl &url) { opened.append(url); });
     const QString before = child<QLineEdit>("bsSkinEdit2")->text();

@@ -27,7 +27,8 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
     , m_shortenerBase(services::shortenerBase())
-    , m_qrBase(services::qrBase()) {
+    , m_qrBase(services::qrBase())
+{
     setupUi(this);
     IdHTTP1.setObjectName(QStringLiteral("IdHTTP1"));
     IdHTTP1.setParent(this);
@@ -110,7 +111,8 @@ TForm1::TForm1(QWidget *parent)
 
 TForm1::~TForm1() = default;
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
     if (watched == bsSkinButton1 &&
         (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
          event->type() == QEvent::EnabledChange)) {
@@ -120,18 +122,21 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::changeEvent(QEvent *event) {
+void TForm1::changeEvent(QEvent *event)
+{
     // Active and inactive captions differ.
     if (event->type() == QEvent::ActivationChange)
         m_titleBar->update();
     QWidget::changeEvent(event);
 }
 
-void TForm1::paintEvent(QPaintEvent *) {
+void TForm1::paintEvent(QPaintEvent *)
+{
     skin::paintFrame(this, clientArea->geometry(), isActiveWindow());
 }
 
-void TForm1::bsSkinButton1Click() {
+void TForm1::bsSkinButton1Click()
+{
     // One command at a time; a press during a request is ignored.
     if (m_commandRunning)
         return;
@@ -147,7 +152,8 @@ void TForm1::bsSkinButton1Click() {
                 [this](const HttpClient::Result &result) { onShortLink(result); });
 }
 
-void TForm1::onShortLink(const HttpClient::Result &result) {
+void TForm1::onShortLink(const HttpClient::Result &result)
+{
     if (!result.ok()) {
         endCommand();
         showError({result.error});
@@ -171,7 +177,8 @@ void TForm1::onShortLink(const HttpClient::Result &result) {
                 [this](const HttpClient::Result &qr) { onQrPicture(qr); });
 }
 
-void TForm1::onQrPicture(const HttpClient::Result &result) {
+void TForm1::onQrPicture(const HttpClient::Result &result)
+{
     IdHTTP1.disconnectFromHost();
     if (!result.ok()) {
         endCommand();
@@ -189,12 +196,14 @@ void TForm1::onQrPicture(const HttpClient::Result &result) {
     endCommand();
 }
 
-void TForm1::endCommand() {
+void TForm1::endCommand()
+{
     setCommandRunning(false);
     Q_EMIT commandFinished();
 }
 
-void TForm1::setCommandRunning(bool running) {
+void TForm1::setCommandRunning(bool running)
+{
     m_commandRunning = running;
     bsSkinButton1->setEnabled(!running);
     if (running)
@@ -203,7 +212,8 @@ void TForm1::setCommandRunning(bool running) {
         clientArea->unsetCursor();
 }
 
-void TForm1::bsSkinEdit2ButtonClick() {
+void TForm1::bsSkinEdit2ButtonClick()
+{
     const QString text = bsSkinEdit2->text();
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setText(text);
@@ -215,7 +225,8 @@ void TForm1::bsSkinEdit2ButtonClick() {
     showNotice(QMessageBox::Information, QStringLiteral(" Ссылка скопирована в буфер обмена"));
 }
 
-void TForm1::Image1Click() {
+void TForm1::Image1Click()
+{
     const QImage picture = Image1->picture();
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setImage(picture);
@@ -227,18 +238,21 @@ void TForm1::Image1Click() {
     showNotice(QMessageBox::Information, QStringLiteral(" Картинка скопирована в буфер обмена"));
 }
 
-void TForm1::Image2Click() {
+void TForm1::Image2Click()
+{
     m_openUrl(services::donationPage());
 }
 
-void TForm1::showNotice(QMessageBox::Icon icon, const QString &text) {
+void TForm1::showNotice(QMessageBox::Icon icon, const QString &text)
+{
     showBox(icon,
             icon == QMessageBox::Warning ? QStringLiteral("Warnung")
                                          : QStringLiteral("Informationen"),
             text);
 }
 
-void TForm1::showError(const QStringList &nestedMessages) {
+void TForm1::showError(const QStringList &nestedMessages)
+{
     const QString text = errorBoxText(nestedMessages);
     // A cancelled command has nothing to say.
     if (!text.isEmpty())
@@ -247,7 +261,8 @@ void TForm1::showError(const QStringList &nestedMessages) {
 }
 
 // Modal, but shown without a nested event loop: the handler returns at once.
-void TForm1::showBox(QMessageBox::Icon icon, const QString &title, const QString &text) {
+void TForm1::showBox(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
     auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -13,7 +13,8 @@
 // it, the short link with its copy button, the QR picture and the links.
 class SkinTitleBar;
 
-class TForm1 final : public QWidget, private Ui::TForm1 {
+class TForm1 final : public QWidget, private Ui::TForm1
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm1)
 

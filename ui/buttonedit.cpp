@@ -6,7 +6,8 @@
 namespace {
 
 // Two overlapping sheets: the usual picture for "copy".
-QIcon copyIcon() {
+QIcon copyIcon()
+{
     QPixmap pixmap(QSize(24, 24));
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -23,7 +24,8 @@ QIcon copyIcon() {
 
 ButtonEdit::ButtonEdit(QWidget *parent)
     : QLineEdit(parent)
-    , m_button(new QToolButton(this)) {
+    , m_button(new QToolButton(this))
+{
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setCursor(Qt::ArrowCursor);
     m_button->setIcon(copyIcon());
@@ -31,7 +33,8 @@ ButtonEdit::ButtonEdit(QWidget *parent)
     connect(m_button, &QToolButton::clicked, this, &ButtonEdit::buttonClicked);
 }
 
-void ButtonEdit::resizeEvent(QResizeEvent *event) {
+void ButtonEdit::resizeEvent(QResizeEvent *event)
+{
     QLineEdit::resizeEvent(event);
     const int side = height() - 2;
     m_button->setGeometry(width() - side - 1, 1, side, side);

@@ -5,7 +5,8 @@
 class QToolButton;
 
 // An edit field with a small button inside its right edge.
-class ButtonEdit final : public QLineEdit {
+class ButtonEdit final : public QLineEdit
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ButtonEdit)
 

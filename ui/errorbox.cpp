@@ -1,6 +1,7 @@
 #include "errorbox.h"
 
-QString errorBoxText(const QStringList &nestedMessages) {
+QString errorBoxText(const QStringList &nestedMessages)
+{
     QString message;
     for (auto it = nestedMessages.crbegin(); it != nestedMessages.crend(); ++it) {
         if (!it->isEmpty()) {
@@ -13,7 +14,8 @@ QString errorBoxText(const QStringList &nestedMessages) {
     return message;
 }
 
-QString applicationTitle(const QString &executablePath) {
+QString applicationTitle(const QString &executablePath)
+{
     const qsizetype slash = qMax(executablePath.lastIndexOf(QLatin1Char('/')),
                                  executablePath.lastIndexOf(QLatin1Char('\\')));
     QString name = executablePath.mid(slash + 1);

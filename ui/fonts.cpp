@@ -6,7 +6,8 @@
 
 namespace fonts {
 
-QFont tahomaCharHeight(int pixels, bool bold) {
+QFont tahomaCharHeight(int pixels, bool bold)
+{
     QFont font;
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
                       QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
@@ -16,7 +17,8 @@ QFont tahomaCharHeight(int pixels, bool bold) {
     return font;
 }
 
-QFont tahomaCellHeight(int pixels, bool bold) {
+QFont tahomaCellHeight(int pixels, bool bold)
+{
     // Tahoma's ascent plus descent is 1.207 em.
     return tahomaCharHeight(int(std::lround(pixels / 1.207)), bold);
 }

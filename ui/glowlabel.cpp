@@ -9,7 +9,8 @@
 namespace {
 
 // Three box blurs approach a Gaussian; alpha only, the colour is uniform.
-void blurAlpha(QImage &image, int radius) {
+void blurAlpha(QImage &image, int radius)
+{
     if (radius < 1)
         return;
     const int w = image.width();
@@ -46,44 +47,52 @@ void blurAlpha(QImage &image, int radius) {
 } // namespace
 
 GlowLabel::GlowLabel(QWidget *parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+{
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void GlowLabel::setText(const QString &text) {
+void GlowLabel::setText(const QString &text)
+{
     m_text = text;
     refresh();
 }
 
-void GlowLabel::setGlowColor(const QColor &color) {
+void GlowLabel::setGlowColor(const QColor &color)
+{
     m_glowColor = color;
     refresh();
 }
 
-void GlowLabel::setGlowSize(int size) {
+void GlowLabel::setGlowSize(int size)
+{
     m_glowSize = std::max(0, size);
     refresh();
 }
 
-QSize GlowLabel::sizeHint() const {
+QSize GlowLabel::sizeHint() const
+{
     const QFontMetrics metrics(font());
     return QSize(metrics.horizontalAdvance(m_text), metrics.height()) +
            QSize(2 * m_glowSize, 2 * m_glowSize);
 }
 
-void GlowLabel::changeEvent(QEvent *event) {
+void GlowLabel::changeEvent(QEvent *event)
+{
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
         refresh();
     QWidget::changeEvent(event);
 }
 
-void GlowLabel::refresh() {
+void GlowLabel::refresh()
+{
     m_cache = QPixmap();
     resize(sizeHint());
     update();
 }
 
-void GlowLabel::paintEvent(QPaintEvent *) {
+void GlowLabel::paintEvent(QPaintEvent *)
+{
     if (m_cache.isNull() && !m_text.isEmpty()) {
         const qreal ratio = devicePixelRatioF();
         QImage glow(size() * ratio, QImage::Format_ARGB32_Premultiplied);

@@ -6,7 +6,8 @@
 
 // One line of text with a soft coloured glow behind it. Sizes itself to its
 // text plus the glow around it.
-class GlowLabel final : public QWidget {
+class GlowLabel final : public QWidget
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GlowLabel)
 

@@ -3,7 +3,8 @@
 #include <QMouseEvent>
 
 LinkLabel::LinkLabel(QWidget *parent)
-    : QLabel(parent) {
+    : QLabel(parent)
+{
     setCursor(Qt::PointingHandCursor);
     QFont f = font();
     f.setUnderline(true);
@@ -14,7 +15,8 @@ LinkLabel::LinkLabel(QWidget *parent)
     setForegroundRole(QPalette::WindowText);
 }
 
-void LinkLabel::changeEvent(QEvent *event) {
+void LinkLabel::changeEvent(QEvent *event)
+{
     // Fonts set later (from the .ui or the window) must stay underlined.
     if (event->type() == QEvent::FontChange && !font().underline()) {
         QFont f = font();
@@ -24,27 +26,32 @@ void LinkLabel::changeEvent(QEvent *event) {
     QLabel::changeEvent(event);
 }
 
-void LinkLabel::setHovered(bool hovered) {
+void LinkLabel::setHovered(bool hovered)
+{
     m_hovered = hovered;
     setForegroundRole(hovered ? QPalette::Link : QPalette::WindowText);
 }
 
-void LinkLabel::enterEvent(QEnterEvent *event) {
+void LinkLabel::enterEvent(QEnterEvent *event)
+{
     setHovered(true);
     QLabel::enterEvent(event);
 }
 
-void LinkLabel::leaveEvent(QEvent *event) {
+void LinkLabel::leaveEvent(QEvent *event)
+{
     setHovered(false);
     QLabel::leaveEvent(event);
 }
 
-void LinkLabel::mousePressEvent(QMouseEvent *event) {
+void LinkLabel::mousePressEvent(QMouseEvent *event)
+{
     m_pressed = event->button() == Qt::LeftButton;
     event->accept();
 }
 
-void LinkLabel::mouseReleaseEvent(QMouseEvent *event) {
+void LinkLabel::mouseReleaseEvent(QMouseEvent *event)
+{
     const bool click = m_pressed && event->button() == Qt::LeftButton &&
                        rect().contains(event->position().toPoint());
     m_pressed = false;

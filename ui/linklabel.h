@@ -5,7 +5,8 @@
 
 // A label that stands for a web address: underlined, hand cursor, blue while
 // the pointer is over it. A click reports the address once; the window opens it.
-class LinkLabel final : public QLabel {
+class LinkLabel final : public QLabel
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LinkLabel)
 

@@ -6,7 +6,8 @@
 
 // A clickable picture. A picture larger than the box is scaled down to fit,
 // keeping its proportions; a smaller one is drawn at its own size, top left.
-class PictureBox final : public QWidget {
+class PictureBox final : public QWidget
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PictureBox)
 

@@ -7,7 +7,8 @@
 
 namespace skin {
 
-QString styleSheet() {
+QString styleSheet()
+{
     QFile file(QStringLiteral(":/skin/brevora.qss"));
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning("Brevora: the skin resource is missing; the window keeps the plain look");
@@ -16,7 +17,8 @@ QString styleSheet() {
     return QString::fromUtf8(file.readAll());
 }
 
-void paintFrame(QWidget *window, const QRect &clientArea, bool active) {
+void paintFrame(QWidget *window, const QRect &clientArea, bool active)
+{
     QPainter p(window);
     const QRect outer = window->rect();
 

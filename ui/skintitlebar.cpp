@@ -14,7 +14,8 @@ namespace {
 
 enum class Glyph { Minimize, Close };
 
-QIcon glyphIcon(Glyph glyph) {
+QIcon glyphIcon(Glyph glyph)
+{
     QIcon icon;
     for (const auto &[mode, color] : {std::pair{QIcon::Normal, QColor(0xc9, 0xd3, 0xde)},
                                       std::pair{QIcon::Active, QColor(Qt::white)}}) {
@@ -42,7 +43,8 @@ SkinTitleBar::SkinTitleBar(QWidget *window)
     , m_iconButton(new QToolButton(this))
     , m_minimizeButton(new QToolButton(this))
     , m_closeButton(new QToolButton(this))
-    , m_menu(new QMenu(this)) {
+    , m_menu(new QMenu(this))
+{
     setObjectName(QStringLiteral("titleBar"));
     setFont(fonts::tahomaCellHeight(13, true));
 
@@ -87,15 +89,18 @@ SkinTitleBar::SkinTitleBar(QWidget *window)
     m_iconButton->setIcon(m_window->windowIcon());
 }
 
-void SkinTitleBar::showSystemMenu(const QPoint &globalPos) {
+void SkinTitleBar::showSystemMenu(const QPoint &globalPos)
+{
     m_menu->popup(globalPos);
 }
 
-void SkinTitleBar::showSystemMenuAtIcon() {
+void SkinTitleBar::showSystemMenuAtIcon()
+{
     showSystemMenu(m_iconButton->mapToGlobal(QPoint(0, m_iconButton->height() + 3)));
 }
 
-bool SkinTitleBar::eventFilter(QObject *watched, QEvent *event) {
+bool SkinTitleBar::eventFilter(QObject *watched, QEvent *event)
+{
     // A double click on the icon closes, as on any system-menu icon.
     if (watched == m_iconButton && event->type() == QEvent::MouseButtonDblClick) {
         m_window->close();
@@ -104,7 +109,8 @@ bool SkinTitleBar::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void SkinTitleBar::paintEvent(QPaintEvent *) {
+void SkinTitleBar::paintEvent(QPaintEvent *)
+{
     QPainter p(this);
     const bool active = m_window->isActiveWindow();
     p.setFont(font());
@@ -115,7 +121,8 @@ void SkinTitleBar::paintEvent(QPaintEvent *) {
                p.fontMetrics().elidedText(m_window->windowTitle(), Qt::ElideRight, right - left));
 }
 
-void SkinTitleBar::startMove(const QPoint &globalPos) {
+void SkinTitleBar::startMove(const QPoint &globalPos)
+{
     QWindow *handle = m_window->windowHandle();
     // The window manager moves it when it can; otherwise we follow the mouse.
     if (handle && handle->startSystemMove())
@@ -125,7 +132,8 @@ void SkinTitleBar::startMove(const QPoint &globalPos) {
     grabMouse(Qt::SizeAllCursor);
 }
 
-void SkinTitleBar::mousePressEvent(QMouseEvent *event) {
+void SkinTitleBar::mousePressEvent(QMouseEvent *event)
+{
     if (event->button() == Qt::LeftButton)
         startMove(event->globalPosition().toPoint());
     else if (event->button() == Qt::RightButton)
@@ -133,13 +141,15 @@ void SkinTitleBar::mousePressEvent(QMouseEvent *event) {
     event->accept();
 }
 
-void SkinTitleBar::mouseMoveEvent(QMouseEvent *event) {
+void SkinTitleBar::mouseMoveEvent(QMouseEvent *event)
+{
     if (m_manualMove)
         m_window->move(event->globalPosition().toPoint() - m_grabOffset);
     event->accept();
 }
 
-void SkinTitleBar::mouseReleaseEvent(QMouseEvent *event) {
+void SkinTitleBar::mouseReleaseEvent(QMouseEvent *event)
+{
     if (m_manualMove) {
         m_manualMove = false;
         releaseMouse();
@@ -147,7 +157,8 @@ void SkinTitleBar::mouseReleaseEvent(QMouseEvent *event) {
     event->accept();
 }
 
-void SkinTitleBar::mouseDoubleClickEvent(QMouseEvent *event) {
+void SkinTitleBar::mouseDoubleClickEvent(QMouseEvent *event)
+{
     // No maximize: a double click on the title does nothing.
     event->accept();
 }

@@ -7,7 +7,8 @@ class QToolButton;
 
 // The title bar the window draws itself: icon (system menu), caption,
 // minimize and close. Dragging it moves the window; it never maximizes.
-class SkinTitleBar final : public QWidget {
+class SkinTitleBar final : public QWidget
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SkinTitleBar)
 

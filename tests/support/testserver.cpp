@@ -10,7 +10,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
-QByteArray TestRequest::header(const QByteArray &name) const {
+QByteArray TestRequest::header(const QByteArray &name) const
+{
     for (const auto &[key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
@@ -18,12 +19,14 @@ QByteArray TestRequest::header(const QByteArray &name) const {
     return {};
 }
 
-QByteArray TestRequest::path() const {
+QByteArray TestRequest::path() const
+{
     const qsizetype q = target.indexOf('?');
     return q < 0 ? target : target.left(q);
 }
 
-std::optional<QByteArray> TestRequest::queryValue(const QByteArray &key) const {
+std::optional<QByteArray> TestRequest::queryValue(const QByteArray &key) const
+{
     const qsizetype q = target.indexOf('?');
     if (q < 0)
         return std::nullopt;
@@ -37,7 +40,8 @@ std::optional<QByteArray> TestRequest::queryValue(const QByteArray &key) const {
 TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QObject *parent)
     : QObject(parent)
     , m_tls(tls.has_value())
-    , m_handler(std::move(handler)) {
+    , m_handler(std::move(handler))
+{
     if (tls) {
         auto server = std::make_unique<QSslServer>();
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -56,11 +60,13 @@ TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QO
 
 TestServer::~TestServer() = default;
 
-quint16 TestServer::port() const {
+quint16 TestServer::port() const
+{
     return m_server->serverPort();
 }
 
-QUrl TestServer::baseUrl() const {
+QUrl TestServer::baseUrl() const
+{
     QUrl url;
     url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
@@ -68,7 +74,8 @@ QUrl TestServer::baseUrl() const {
     return url;
 }
 
-void TestServer::onConnection() {
+void TestServer::onConnection()
+{
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         ++m_connections;
         socket->setParent(this);
@@ -82,7 +89,8 @@ void TestServer::onConnection() {
     }
 }
 
-void TestServer::onReadyRead(QTcpSocket *socket) {
+void TestServer::onReadyRead(QTcpSocket *socket)
+{
     QByteArray &buffer = m_pending[socket];
     buffer += socket->readAll();
     // GET requests carry no body, so a request ends with its blank line.
@@ -113,7 +121,8 @@ void TestServer::onReadyRead(QTcpSocket *socket) {
 
 void TestServer::respond(QTcpSocket *socket, int status, const QByteArray &reason,
                          const QByteArray &body,
-                         const QList<std::pair<QByteArray, QByteArray>> &headers) {
+                         const QList<std::pair<QByteArray, QByteArray>> &headers)
+{
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     bool hasType = false;
     for (const auto &[key, value] : headers) {
@@ -126,7 +135,8 @@ void TestServer::respond(QTcpSocket *socket, int status, const QByteArray &reaso
     socket->write(out);
 }
 
-QByteArray makePng(QSize size, QColor color) {
+QByteArray makePng(QSize size, QColor color)
+{
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     for (int y = 0; y < size.height(); y += 2)
@@ -139,7 +149,8 @@ QByteArray makePng(QSize size, QColor color) {
     return bytes;
 }
 
-QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height) {
+QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height)
+{
     auto put32 = [&](qsizetype at, quint32 v) {
         for (int i = 0; i < 4; ++i)
             png[at + i] = char(v >> (24 - 8 * i));
@@ -158,7 +169,8 @@ QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height) {
     return png;
 }
 
-const TestPki &TestPki::instance() {
+const TestPki &TestPki::instance()
+{
     static const TestPki pki = [] {
         TestPki p;
         p.authority = certgen::makeAuthority(QStringLiteral("Brevora Test Authority"));
@@ -169,7 +181,8 @@ const TestPki &TestPki::instance() {
     return pki;
 }
 
-QString TestPki::authorityFile() const {
+QString TestPki::authorityFile() const
+{
     static QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("authority.pem"));
     QFile file(path);

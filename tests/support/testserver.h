@@ -18,7 +18,8 @@
 class QTcpSocket;
 
 // One request as it arrived on the wire.
-struct TestRequest {
+struct TestRequest
+{
     QByteArray head; // request line and headers, exactly as received
     QByteArray method;
     QByteArray target;
@@ -35,7 +36,8 @@ struct TestRequest {
 // A small HTTP/1.1 server on 127.0.0.1 with a port the system picks, over TLS
 // when given an identity. Each request goes to the handler, which answers on
 // the socket however the test needs: at once, later, in pieces, or never.
-class TestServer final : public QObject {
+class TestServer final : public QObject
+{
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TestServer)
 
@@ -82,7 +84,8 @@ QByteArray makePng(QSize size, QColor color = QColor(20, 20, 20));
 QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height);
 
 // The authority tests trust and a leaf it signed for 127.0.0.1 and localhost.
-struct TestPki {
+struct TestPki
+{
     certgen::Identity authority;
     certgen::Identity server;
     static const TestPki &instance();

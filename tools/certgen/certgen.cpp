@@ -16,7 +16,8 @@
 namespace certgen {
 namespace {
 
-template <typename T, void (*Free)(T *)> struct Deleter {
+template <typename T, void (*Free)(T *)> struct Deleter
+{
     void operator()(T *p) const { Free(p); }
 };
 template <typename T, void (*Free)(T *)> using Owned = std::unique_ptr<T, Deleter<T, Free>>;
@@ -31,7 +32,8 @@ using GeneralName = Owned<GENERAL_NAME, GENERAL_NAME_free>;
 using OctetString = Owned<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using Ia5String = Owned<ASN1_IA5STRING, ASN1_IA5STRING_free>;
 
-[[noreturn]] void fail(const char *what) {
+[[noreturn]] void fail(const char *what)
+{
     std::string message = std::string("certgen: ") + what;
     if (const unsigned long code = ERR_get_error()) {
         char text[256];
@@ -43,12 +45,14 @@ using Ia5String = Owned<ASN1_IA5STRING, ASN1_IA5STRING_free>;
     throw std::runtime_error(message);
 }
 
-void require(bool ok, const char *what) {
+void require(bool ok, const char *what)
+{
     if (!ok)
         fail(what);
 }
 
-PKey newKey() {
+PKey newKey()
+{
     PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     require(ctx != nullptr, "EC context");
     require(EVP_PKEY_keygen_init(ctx.get()) == 1, "keygen init");
@@ -58,19 +62,22 @@ PKey newKey() {
     return PKey(raw);
 }
 
-QByteArray drain(BIO *bio) {
+QByteArray drain(BIO *bio)
+{
     QByteArray out(static_cast<qsizetype>(BIO_ctrl_pending(bio)), Qt::Uninitialized);
     require(BIO_read(bio, out.data(), static_cast<int>(out.size())) == out.size(), "PEM read");
     return out;
 }
 
-QByteArray certToPem(X509 *cert) {
+QByteArray certToPem(X509 *cert)
+{
     Bio bio(BIO_new(BIO_s_mem()));
     require(bio && PEM_write_bio_X509(bio.get(), cert) == 1, "certificate PEM");
     return drain(bio.get());
 }
 
-QByteArray keyToPem(EVP_PKEY *key) {
+QByteArray keyToPem(EVP_PKEY *key)
+{
     Bio bio(BIO_new(BIO_s_mem()));
     require(
         bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
@@ -78,18 +85,21 @@ QByteArray keyToPem(EVP_PKEY *key) {
     return drain(bio.get());
 }
 
-Bio readBio(const QByteArray &pem) {
+Bio readBio(const QByteArray &pem)
+{
     Bio bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
     require(bio != nullptr, "memory BIO");
     return bio;
 }
 
-void addExtension(X509 *cert, X509V3_CTX *ctx, int nid, const char *value) {
+void addExtension(X509 *cert, X509V3_CTX *ctx, int nid, const char *value)
+{
     Ext ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
     require(ext && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
-void addSubjectAltNames(X509 *cert, const QStringList &hosts) {
+void addSubjectAltNames(X509 *cert, const QStringList &hosts)
+{
     if (hosts.isEmpty())
         return;
     GeneralNames names(GENERAL_NAMES_new());
@@ -120,7 +130,8 @@ enum class Kind { Authority, Leaf };
 
 // Signs with `issuerKey` under `issuer`'s name; a null issuer means self-signed.
 Identity build(Kind kind, const QString &commonName, const QStringList &hosts,
-               qint64 notBeforeOffset, qint64 notAfterOffset, X509 *issuer, EVP_PKEY *issuerKey) {
+               qint64 notBeforeOffset, qint64 notAfterOffset, X509 *issuer, EVP_PKEY *issuerKey)
+{
     PKey key = newKey();
     Cert cert(X509_new());
     require(cert != nullptr, "X509_new");
@@ -168,13 +179,15 @@ Identity build(Kind kind, const QString &commonName, const QStringList &hosts,
 
 } // namespace
 
-Identity makeAuthority(const QString &commonName) {
+Identity makeAuthority(const QString &commonName)
+{
     return build(Kind::Authority, commonName, {}, -3600, qint64(10) * 365 * 86400, nullptr,
                  nullptr);
 }
 
 Identity makeLeaf(const Identity &authority, const QStringList &hosts, qint64 notBeforeOffset,
-                  qint64 notAfterOffset) {
+                  qint64 notAfterOffset)
+{
     Bio certBio = readBio(authority.certPem);
     Cert issuer(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
     require(issuer != nullptr, "authority certificate");
@@ -187,7 +200,8 @@ Identity makeLeaf(const Identity &authority, const QStringList &hosts, qint64 no
                  issuerKey.get());
 }
 
-Identity makeSelfSigned(const QStringList &hosts) {
+Identity makeSelfSigned(const QStringList &hosts)
+{
     const QString cn = hosts.isEmpty() ? QStringLiteral("self-signed") : hosts.first();
     return build(Kind::Leaf, cn, hosts, -3600, 30 * 86400, nullptr, nullptr);
 }

@@ -8,7 +8,8 @@
 
 namespace certgen {
 
-struct Identity {
+struct Identity
+{
     QByteArray certPem;
     QByteArray keyPem;
 };

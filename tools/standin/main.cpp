@@ -27,13 +27,15 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
+void onSignal(int)
+{
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
 // SIGTERM/SIGINT become a byte on a pipe that the event loop watches.
-bool installSignalHandlers() {
+bool installSignalHandlers()
+{
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action = {};
@@ -46,25 +48,29 @@ bool installSignalHandlers() {
            ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
-[[noreturn]] void die(const QString &message) {
+[[noreturn]] void die(const QString &message)
+{
     std::fprintf(stderr, "brevora-standin: %s\n", qPrintable(message));
     std::exit(2);
 }
 
-QByteArray readFile(const QString &path) {
+QByteArray readFile(const QString &path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         die(path + QStringLiteral(": ") + file.errorString());
     return file.readAll();
 }
 
-void writeFile(const QString &path, const QByteArray &data) {
+void writeFile(const QString &path, const QByteArray &data)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
         die(path + QStringLiteral(": ") + file.errorString());
 }
 
-int parseInt(const QCommandLineParser &parser, const QString &name, int min, int max) {
+int parseInt(const QCommandLineParser &parser, const QString &name, int min, int max)
+{
     if (!parser.isSet(name))
         return 0;
     bool ok = false;
@@ -76,7 +82,8 @@ int parseInt(const QCommandLineParser &parser, const QString &name, int min, int
 
 } // namespace
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brevora-standin"));
 

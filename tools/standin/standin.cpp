@@ -19,20 +19,23 @@ constexpr qsizetype kMaxBody = 1024 * 1024;
 constexpr int kMaxQrPixels = 129;
 constexpr int kQuietZone = 4;
 
-struct Request {
+struct Request
+{
     QByteArray method;
     QByteArray target;
     QByteArray version;
     QList<QPair<QByteArray, QByteArray>> headers;
 
-    QByteArray header(const QByteArray &name) const {
+    QByteArray header(const QByteArray &name) const
+    {
         for (const auto &h : headers) {
             if (h.first.compare(name, Qt::CaseInsensitive) == 0)
                 return h.second;
         }
         return {};
     }
-    bool hasHeader(const QByteArray &name) const {
+    bool hasHeader(const QByteArray &name) const
+    {
         for (const auto &h : headers) {
             if (h.first.compare(name, Qt::CaseInsensitive) == 0)
                 return true;
@@ -41,7 +44,8 @@ struct Request {
     }
 };
 
-bool hasToken(const QByteArray &list, const QByteArray &token) {
+bool hasToken(const QByteArray &list, const QByteArray &token)
+{
     const QList<QByteArray> fields = list.split(',');
     for (const QByteArray &part : fields) {
         if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
@@ -51,7 +55,8 @@ bool hasToken(const QByteArray &list, const QByteArray &token) {
 }
 
 // The raw (still percent-encoded) value of the first `key=` in a query.
-QByteArray queryValue(const QByteArray &query, const QByteArray &key) {
+QByteArray queryValue(const QByteArray &query, const QByteArray &key)
+{
     const QByteArray prefix = key + '=';
     const QList<QByteArray> fields = query.split('&');
     for (const QByteArray &part : fields) {
@@ -63,7 +68,8 @@ QByteArray queryValue(const QByteArray &query, const QByteArray &key) {
 
 // Sequential numbers scrambled by a multiplier coprime to 62^5: short, distinct
 // and not obviously sequential.
-QByteArray codeFor(quint64 n) {
+QByteArray codeFor(quint64 n)
+{
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     constexpr quint64 space = 62ull * 62 * 62 * 62 * 62;
     quint64 v = (n * 387420489ull) % space;
@@ -74,12 +80,14 @@ QByteArray codeFor(quint64 n) {
 }
 
 // One client connection: buffers input, parses requests in order, answers each.
-class Connection : public QObject {
+class Connection : public QObject
+{
 public:
     Connection(StandIn *server, QTcpSocket *socket)
         : QObject(server)
         , m_server(server)
-        , m_socket(socket) {
+        , m_socket(socket)
+    {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
@@ -95,7 +103,8 @@ public:
     }
 
 private:
-    void onReadyRead() {
+    void onReadyRead()
+    {
         if (m_closing) {
             m_socket->readAll();
             return;
@@ -106,7 +115,8 @@ private:
     }
 
     // Handles one complete request from the buffer; false when more input is needed.
-    bool parseOne() {
+    bool parseOne()
+    {
         // Stray blank lines between requests are allowed.
         qsizetype start = 0;
         while (start < m_buffer.size() && (m_buffer[start] == '\r' || m_buffer[start] == '\n'))
@@ -178,14 +188,16 @@ private:
         return !close;
     }
 
-    bool reject(int status, const char *why) {
+    bool reject(int status, const char *why)
+    {
         std::fprintf(stderr, "rejected: %d %s\n", status, why);
         m_buffer.clear();
         send(StandIn::plain(status, why), false, true);
         return false;
     }
 
-    void send(const StandIn::Response &response, bool headOnly, bool close) {
+    void send(const StandIn::Response &response, bool headOnly, bool close)
+    {
         const bool bodyless =
             response.status < 200 || response.status == 204 || response.status == 304;
         const QByteArray body = bodyless ? QByteArray() : response.body;
@@ -206,7 +218,8 @@ private:
         }
     }
 
-    static QByteArray chomp(QByteArray line) {
+    static QByteArray chomp(QByteArray line)
+    {
         if (line.endsWith('\r'))
             line.chop(1);
         return line;
@@ -220,13 +233,15 @@ private:
 
 } // namespace
 
-void emitLine(const QByteArray &line) {
+void emitLine(const QByteArray &line)
+{
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-QByteArray escapeControls(const QByteArray &value) {
+QByteArray escapeControls(const QByteArray &value)
+{
     static const char hex[] = "0123456789ABCDEF";
     QByteArray out;
     out.reserve(value.size());
@@ -243,7 +258,8 @@ QByteArray escapeControls(const QByteArray &value) {
     return out;
 }
 
-QByteArray qrPng(const QByteArray &text) {
+QByteArray qrPng(const QByteArray &text)
+{
     std::unique_ptr<QRcode, void (*)(QRcode *)> code(
         QRcode_encodeData(static_cast<int>(text.size()),
                           reinterpret_cast<const unsigned char *>(text.constData()), 0,
@@ -275,14 +291,17 @@ QByteArray qrPng(const QByteArray &text) {
 
 StandIn::StandIn(Options options, QObject *parent)
     : QTcpServer(parent)
-    , m_options(std::move(options)) {}
+    , m_options(std::move(options))
+{}
 
-QByteArray StandIn::baseUrl() const {
+QByteArray StandIn::baseUrl() const
+{
     return (m_options.tls ? QByteArrayLiteral("https") : QByteArrayLiteral("http")) +
            "://127.0.0.1:" + QByteArray::number(serverPort());
 }
 
-void StandIn::incomingConnection(qintptr descriptor) {
+void StandIn::incomingConnection(qintptr descriptor)
+{
     QTcpSocket *socket = nullptr;
     if (m_options.tls) {
         auto *tls = new QSslSocket;
@@ -300,14 +319,16 @@ void StandIn::incomingConnection(qintptr descriptor) {
         static_cast<QSslSocket *>(socket)->startServerEncryption();
 }
 
-StandIn::Response StandIn::plain(int status, const QByteArray &text) {
+StandIn::Response StandIn::plain(int status, const QByteArray &text)
+{
     Response r;
     r.status = status;
     r.body = text;
     return r;
 }
 
-StandIn::Response StandIn::route(const QByteArray &target) {
+StandIn::Response StandIn::route(const QByteArray &target)
+{
     QByteArray path = target;
     // Accept absolute-form targets too.
     if (path.startsWith("http://") || path.startsWith("https://")) {
@@ -328,7 +349,8 @@ StandIn::Response StandIn::route(const QByteArray &target) {
     return plain(404, "not found");
 }
 
-StandIn::Response StandIn::shorten(const QByteArray &query) {
+StandIn::Response StandIn::shorten(const QByteArray &query)
+{
     if (m_options.failShorten)
         return plain(m_options.failShorten, "forced failure");
     // Exact decoding: '+' stays '+', as it is in a URL.
@@ -343,7 +365,8 @@ StandIn::Response StandIn::shorten(const QByteArray &query) {
     return plain(200, baseUrl() + '/' + code);
 }
 
-StandIn::Response StandIn::qr(const QByteArray &query) {
+StandIn::Response StandIn::qr(const QByteArray &query)
+{
     if (m_options.failQr)
         return plain(m_options.failQr, "forced failure");
     const QByteArray text = QByteArray::fromPercentEncoding(queryValue(query, "text"));
@@ -357,7 +380,8 @@ StandIn::Response StandIn::qr(const QByteArray &query) {
     return r;
 }
 
-StandIn::Response StandIn::follow(const QByteArray &code) const {
+StandIn::Response StandIn::follow(const QByteArray &code) const
+{
     const auto it = m_addressByCode.constFind(code);
     if (it == m_addressByCode.cend())
         return plain(404, "unknown link");
@@ -367,7 +391,8 @@ StandIn::Response StandIn::follow(const QByteArray &code) const {
     return r;
 }
 
-QByteArray StandIn::reasonPhrase(int status) {
+QByteArray StandIn::reasonPhrase(int status)
+{
     switch (status) {
     case 200:
         return QByteArrayLiteral("OK");

@@ -7,16 +7,19 @@
 
 // A loopback stand-in for the link-shortening and QR services, for tests and
 // demos. HTTP/1.1 with keep-alive, optionally over TLS.
-class StandIn : public QTcpServer {
+class StandIn : public QTcpServer
+{
 public:
-    struct Options {
+    struct Options
+    {
         bool tls = true;
         QSslConfiguration ssl;
         int failShorten = 0; // answer this status to every shortening request
         int failQr = 0;      // likewise for QR requests
     };
 
-    struct Response {
+    struct Response
+    {
         int status = 200;
         QByteArray contentType = QByteArrayLiteral("text/plain; charset=utf-8");
         QByteArray body;

@@ -26,11 +26,13 @@ namespace {
 constexpr int kTimeoutMs = 20000;
 
 // One running brevora-standin and the variables it announced.
-class StandIn {
+class StandIn
+{
 public:
     ~StandIn() { stop(); }
 
-    bool start(const QStringList &args) {
+    bool start(const QStringList &args)
+    {
         m_process.setProgram(QStringLiteral(BREVORA_STANDIN_PATH));
         m_process.setArguments(args + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
                                                   QStringLiteral("--exit-after"),
@@ -59,7 +61,8 @@ public:
                m_vars.value("BREVORA_SHORTENER_URL") == m_vars.value("BREVORA_QR_URL");
     }
 
-    void stop() {
+    void stop()
+    {
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.terminate();
@@ -69,13 +72,15 @@ public:
     }
 
     QByteArray base() const { return m_vars.value("BREVORA_SHORTENER_URL"); }
-    QString caPath() const {
+    QString caPath() const
+    {
         return QString::fromLocal8Bit(m_vars.value("BREVORA_EXTRA_CA_CERTS"));
     }
     QProcess &process() { return m_process; }
 
     // Waits for `line` to appear as a whole line of the request log.
-    bool logged(const QByteArray &line) {
+    bool logged(const QByteArray &line)
+    {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < kTimeoutMs) {
@@ -93,7 +98,8 @@ private:
     QByteArray m_log = "\n"; // so every line, the first too, follows a newline
 };
 
-struct Reply {
+struct Reply
+{
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QList<QSslError::SslError> sslErrors;
     int status = 0;
@@ -103,13 +109,15 @@ struct Reply {
     QByteArray body;
 };
 
-QByteArray encoded(const QByteArray &value) {
+QByteArray encoded(const QByteArray &value)
+{
     return value.toPercentEncoding();
 }
 
 } // namespace
 
-class TestStandIn : public QObject {
+class TestStandIn : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -139,7 +147,8 @@ private:
     QHash<QString, QByteArray> m_linkByAddress;
 };
 
-void TestStandIn::initTestCase() {
+void TestStandIn::initTestCase()
+{
     QVERIFY(m_dir.isValid());
     m_nam.setProxy(QNetworkProxy::NoProxy);
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty(),
@@ -154,7 +163,8 @@ void TestStandIn::initTestCase() {
     QVERIFY(m_plain.base().startsWith("http://127.0.0.1:"));
 }
 
-Reply TestStandIn::get(const QByteArray &url, const QByteArray &userAgent) {
+Reply TestStandIn::get(const QByteArray &url, const QByteArray &userAgent)
+{
     QNetworkRequest request(QUrl::fromEncoded(url, QUrl::StrictMode));
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.addCaCertificates(m_trusted);
@@ -190,7 +200,8 @@ Reply TestStandIn::get(const QByteArray &url, const QByteArray &userAgent) {
     return result;
 }
 
-QByteArray TestStandIn::zbar(const QByteArray &png) {
+QByteArray TestStandIn::zbar(const QByteArray &png)
+{
     const QString path = m_dir.filePath(QStringLiteral("qr.png"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
@@ -207,7 +218,8 @@ QByteArray TestStandIn::zbar(const QByteArray &png) {
     return out;
 }
 
-void TestStandIn::shorten_data() {
+void TestStandIn::shorten_data()
+{
     QTest::addColumn<QString>("address");
     QTest::addColumn<QByteArray>("leftRaw"); // characters sent unencoded, as lax clients do
 
@@ -227,7 +239,8 @@ void TestStandIn::shorten_data() {
         << prefix + QString(32767 - prefix.size(), QChar(0x436)) << QByteArray();
 }
 
-void TestStandIn::shorten() {
+void TestStandIn::shorten()
+{
     QFETCH(QString, address);
     QFETCH(QByteArray, leftRaw);
     const QByteArray target = "/--?url=" + address.toUtf8().toPercentEncoding(leftRaw);
@@ -266,7 +279,8 @@ void TestStandIn::shorten() {
     QCOMPARE(zbar(qr.body), link);
 }
 
-void TestStandIn::redirectsToTheLongAddress() {
+void TestStandIn::redirectsToTheLongAddress()
+{
     const QByteArray address = "http://example.com/path?q=1&r=2";
     const QByteArray link = get(m_tls.base() + "/--?url=" + encoded(address)).body;
     QVERIFY(link.startsWith(m_tls.base()));
@@ -275,7 +289,8 @@ void TestStandIn::redirectsToTheLongAddress() {
     QCOMPARE(reply.location, address);
 }
 
-void TestStandIn::badRequests_data() {
+void TestStandIn::badRequests_data()
+{
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<int>("status");
     QTest::newRow("shorten without url") << QByteArray("/--") << 400;
@@ -288,7 +303,8 @@ void TestStandIn::badRequests_data() {
     QTest::newRow("deeper path") << QByteArray("/a/b") << 404;
 }
 
-void TestStandIn::badRequests() {
+void TestStandIn::badRequests()
+{
     QFETCH(QByteArray, target);
     QFETCH(int, status);
     const Reply reply = get(m_tls.base() + target);
@@ -296,7 +312,8 @@ void TestStandIn::badRequests() {
     QVERIFY(!reply.body.isEmpty());
 }
 
-void TestStandIn::forcedFailure() {
+void TestStandIn::forcedFailure()
+{
     const Reply shortened = get(m_plain.base() + "/--?url=" + encoded("http://example.com/"));
     QCOMPARE(shortened.error, QNetworkReply::ContentNotFoundError);
     QCOMPARE(shortened.status, 404);
@@ -305,7 +322,8 @@ void TestStandIn::forcedFailure() {
     QCOMPARE(get(m_plain.base() + "/qr/?clean=1&text=x").status, 200);
 }
 
-void TestStandIn::rawProtocol_data() {
+void TestStandIn::rawProtocol_data()
+{
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<QByteArrayList>("statusLines");
     QTest::addColumn<QByteArray>("logLine");
@@ -344,7 +362,8 @@ void TestStandIn::rawProtocol_data() {
 
 // Every answer must carry Content-Length, and the stand-in must close the
 // connection by itself after the last one.
-void TestStandIn::rawProtocol() {
+void TestStandIn::rawProtocol()
+{
     QFETCH(QByteArrayList, chunks);
     QFETCH(QByteArrayList, statusLines);
     QFETCH(QByteArray, logLine);
@@ -382,7 +401,8 @@ void TestStandIn::rawProtocol() {
         QVERIFY(m_plain.logged(logLine));
 }
 
-void TestStandIn::certificateVerdicts_data() {
+void TestStandIn::certificateVerdicts_data()
+{
     QTest::addColumn<QByteArray>("certPem");
     QTest::addColumn<QByteArray>("keyPem");
     QTest::addColumn<int>("expectedError"); // QSslError::NoError: accepted
@@ -409,7 +429,8 @@ void TestStandIn::certificateVerdicts_data() {
 
 // certgen's material, served by the stand-in's --cert/--key, judged by Qt's
 // own verification against the trusted authority.
-void TestStandIn::certificateVerdicts() {
+void TestStandIn::certificateVerdicts()
+{
     QFETCH(QByteArray, certPem);
     QFETCH(QByteArray, keyPem);
     QFETCH(int, expectedError);
@@ -436,14 +457,16 @@ void TestStandIn::certificateVerdicts() {
     }
 }
 
-void TestStandIn::stopsCleanly_data() {
+void TestStandIn::stopsCleanly_data()
+{
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
 }
 
 // Also checks that the authority written to the default place goes away again.
-void TestStandIn::stopsCleanly() {
+void TestStandIn::stopsCleanly()
+{
     QFETCH(int, signal);
     StandIn server;
     QVERIFY(server.start({}));

@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the built program, the way a user meets it: a real X
+server (Xvfb), real input (xdotool), the real clipboard (xclip), screenshots
+(import, zbarimg) and the stand-in service over HTTPS on 127.0.0.1.
+
+    tests/e2e/e2e.py --app build/brevora --standin build/brevora-standin SCENARIO...
+
+SCENARIO is one of the names below, or "all". CTest runs one per test
+(label e2e). A failing run keeps its files (logs, screenshots) and says where.
+"""
+
+import os
+import re
+import sys
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W, SCREEN_H,  # noqa: E402
+                     SCREEN_W, Failure, Session, check, log, png_size, run_scenarios,
+                     wait_for)
+
+USER_AGENT = re.compile(
+    r"Mozilla/5\.0 \(Windows NT 10\.0; Win64; x64\) AppleWebKit/537\.36 \(KHTML, like Gecko\) "
+    r"Chrome/48\.0\.(0|[1-9][0-9]*)\.82 Safari/537\.36 Edge/14\.(0|-?[1-9][0-9]*)")
+
+ERROR_TITLE = "Brevora"  # from the executable's name
+
+# Client-area points (see ui/Unit1.ui).
+SHORTEN_BUTTON = (422 + 62, 32 + 12)
+COPY_BUTTON = (8 + 311 - 9, 82 + 9)  # inside the short-link field's right edge
+PICTURE = (425, 65)  # top-left of the QR picture
+COFFEE = (409 + 20, 242 + 20)
+MAKER_LINK = (462 + 40, 271 + 8)  # the label runs past the client edge; stay inside
+SERVICE_LINK = (332 + 100, 8 + 8)
+
+# Cyrillic, '&', '#', '+', a literal "%41" and a space: all must reach the
+# service as typed, then padded to a few hundred characters.
+LONG_ADDRESS = "https://example.com/путь?a=1&b=два&c=1+1&d=%41&e=a b#frag-фрагмент"
+LONG_ADDRESS += "-" + "x" * (300 - len(LONG_ADDRESS) - 1)
+
+
+def is_shortening(request):
+    return request.method == "GET" and request.path == "/--"
+
+
+def is_qr(request):
+    return request.method == "GET" and request.path == "/qr/"
+
+
+def check_shortening(request, address):
+    check(is_shortening(request), f"not a shortening request: {request}")
+    check(list(request.query) == ["url"], f"unexpected parameters: {request.target}")
+    check(request.query["url"] == [address],
+          f"the service got url={request.query['url']!r}, not {address!r}")
+    check(USER_AGENT.fullmatch(request.agent), f"odd User-Agent: {request.agent!r}")
+
+
+def check_qr_request(request, link, agent):
+    check(is_qr(request), f"not a QR request: {request}")
+    check(list(request.query) == ["clean", "text"], f"unexpected parameters: {request.target}")
+    check(request.query["clean"] == ["1"], f"clean={request.query['clean']}")
+    check(request.query["text"] == [link],
+          f"QR asked for {request.query['text']!r}, not {link!r}")
+    check(request.agent == agent, f"the QR request's User-Agent {request.agent!r} "
+          f"differs from the shortening request's {agent!r}")
+
+
+def copy_short_link(s, expected):
+    """The copy button in the short-link field copies it and says so."""
+    s.click_client(*COPY_BUTTON)
+    s.close_dialog("Informationen")
+    # The program keeps the selection after the dialog is gone.
+    s.wait_clipboard_text(expected)
+
+
+def shown_codes(s):
+    s.park_pointer()
+    return s.decode_qr(s.shot())
+
+
+# ---------------------------------------------------------------------------
+
+
+def scenario_start(o):
+    """The window appears with its caption, size and place, fixed in size and
+    without a window manager's frame, and typing goes to the address field."""
+    with Session(o.app, o.standin, "start") as s:
+        wid = s.start_app()
+        info = s.run(["xwininfo", "-id", wid]).stdout.decode()
+        geometry = {key: int(value) for key, value in
+                    re.findall(r"^\s*(Width|Height|Absolute upper-left [XY]):\s+(-?\d+)",
+                               info, re.M)}
+        check((geometry["Width"], geometry["Height"]) == (OUTER_W, OUTER_H),
+              f"window is {geometry['Width']}x{geometry['Height']}")
+        # Centred on the screen.
+        for axis, screen, outer in (("X", SCREEN_W, OUTER_W), ("Y", SCREEN_H, OUTER_H)):
+            offset = geometry[f"Absolute upper-left {axis}"]
+            check(abs(offset - (screen - outer) // 2) <= 1, f"window {axis} at {offset}")
+
+        hints = s.run(["xprop", "-id", wid, "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS"]).stdout.decode()
+        size = f"{OUTER_W} by {OUTER_H}"
+        check(f"minimum size: {size}" in hints and f"maximum size: {size}" in hints,
+              f"window is resizable: {hints}")
+        motif = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)", hints)
+        check(motif, f"no _MOTIF_WM_HINTS: {hints}")
+        flags, _functions, decorations = (int(v, 0) for v in motif.group(1).split(", ")[:3])
+        check(flags & 2 and decorations == 0, f"a window manager would frame it: {hints}")
+
+        # Keys reach the address field without a click: Enter shortens exactly
+        # what was typed.
+        s.type_text("abc")
+        check(s.field_text() == "abc", "typed text did not land in a field")
+        s.key("End", "Return")
+        check_shortening(s.wait_requests(2)[0], "abc")
+        s.assert_no_window(ERROR_TITLE)
+
+
+def scenario_empty_input(o):
+    """Nothing to shorten: a warning, whether by Enter or the button, and no
+    request; afterwards the window works as before."""
+    with Session(o.app, o.standin, "empty-input") as s:
+        s.start_app()
+        s.key("Return")
+        s.close_dialog("Warnung")
+        s.click_client(*SHORTEN_BUTTON)
+        s.close_dialog("Warnung")
+
+        # The first request the service sees must be this one.
+        address = "https://example.org/after-the-warnings"
+        s.paste_into_field(address)
+        s.key("Return")
+        first, second = s.wait_requests(2)
+        check_shortening(first, address)
+        check(is_qr(second), f"second request: {second}")
+        s.assert_no_window(ERROR_TITLE)
+
+
+def scenario_shorten(o):
+    """A long address with reserved and Cyrillic characters, end to end:
+    the request, the QR picture and both copy actions."""
+    with Session(o.app, o.standin, "shorten") as s:
+        s.start_app()
+        s.paste_into_field(LONG_ADDRESS)
+        s.key("Return")
+        shortening, qr = s.wait_requests(2)
+        check_shortening(shortening, LONG_ADDRESS)
+        link = s.short_link_for(LONG_ADDRESS)
+        check_qr_request(qr, link, shortening.agent)
+
+        picture = s.qr_picture_for(link)
+        with open(s.path("qr.png"), "wb") as f:
+            f.write(picture)
+        width, height = png_size(picture)
+
+        # Shown at its natural size at its place: pixel for pixel.
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        shot = s.shot()
+        left, top = CLIENT_X + PICTURE[0], CLIENT_Y + PICTURE[1]
+        differing = s.differing_pixels(s.crop(shot, left, top, width, height), s.path("qr.png"))
+        check(differing == 0, f"{differing} pixels of the picture at ({left}, {top}) "
+              f"differ from the service's {width}x{height} picture")
+
+        copy_short_link(s, link)
+
+        s.click_client(PICTURE[0] + width // 2, PICTURE[1] + height // 2)
+        s.close_dialog("Informationen")
+        copied = wait_for("a PNG on the clipboard", lambda: s.clipboard("image/png"))
+        with open(s.path("clipboard.png"), "wb") as f:
+            f.write(copied)
+        check(s.image_size(s.path("clipboard.png")) == (width, height),
+              f"copied picture is {s.image_size(s.path('clipboard.png'))}, "
+              f"not {width}x{height}")
+        differing = s.differing_pixels(s.path("clipboard.png"), s.path("qr.png"))
+        check(differing == 0, f"copied picture differs in {differing} pixels")
+
+        check(len(s.requests()) == 2, f"unexpected requests: {s.requests()[2:]}")
+        s.assert_no_window(ERROR_TITLE)
+
+
+def scenario_shorten_error(o):
+    """The service refuses: an error box each time, and the window keeps
+    taking commands."""
+    with Session(o.app, o.standin, "shorten-error", ["--fail-shorten", "404"]) as s:
+        s.start_app()
+        address = "https://example.org/refused"
+        s.paste_into_field(address)
+        s.key("Return")
+        s.close_dialog(ERROR_TITLE)
+        (first,) = s.wait_requests(1)
+        check_shortening(first, address)
+
+        # Again, by the button this time: the window still reacts.
+        s.click_client(*SHORTEN_BUTTON)
+        s.close_dialog(ERROR_TITLE)
+        _, second = s.wait_requests(2)
+        check_shortening(second, address)
+        check(shown_codes(s) == [], "a QR code is shown although nothing was shortened")
+
+
+def scenario_qr_error(o):
+    """The QR service refuses: an error box, but the short link is there and
+    copyable, and the next command gets its own link."""
+    with Session(o.app, o.standin, "qr-error", ["--fail-qr", "404"]) as s:
+        s.start_app()
+        first_address = "https://example.org/first"
+        s.paste_into_field(first_address)
+        s.key("Return")
+        s.close_dialog(ERROR_TITLE)
+        shortening, qr = s.wait_requests(2)
+        first_link = s.short_link_for(first_address)
+        check_shortening(shortening, first_address)
+        check_qr_request(qr, first_link, shortening.agent)
+        copy_short_link(s, first_link)
+        check(shown_codes(s) == [], "a QR code is shown although the service refused it")
+
+        second_address = "https://example.org/second"
+        s.paste_into_field(second_address)
+        s.click_client(*SHORTEN_BUTTON)
+        s.close_dialog(ERROR_TITLE)
+        _, _, shortening, qr = s.wait_requests(4)
+        second_link = s.short_link_for(second_address)
+        check(second_link != first_link, "the stand-in gave two addresses one link")
+        check_shortening(shortening, second_address)
+        check_qr_request(qr, second_link, shortening.agent)
+        copy_short_link(s, second_link)
+
+
+def scenario_links(o):
+    """The coffee cup and both link labels each open their address once."""
+    donation = ("https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=" +
+                urllib.parse.quote(o.donation_id, safe="-._~"))
+    with Session(o.app, o.standin, "links") as s:
+        opened_log = s.path("opened.log")
+        opener = os.path.join(s.bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened_log}'\n")
+        os.chmod(opener, 0o755)
+
+        def opened():
+            return s.read("opened.log").splitlines()
+
+        s.start_app()
+        expected = []
+        for point, address in ((COFFEE, donation), (MAKER_LINK, o.maker_site),
+                               (SERVICE_LINK, "https://clck.ru/")):
+            s.click_client(*point)
+            expected.append(address)
+            wait_for(f"{address} to be opened", lambda: len(opened()) >= len(expected))
+            check(opened() == expected, f"opened {opened()}, expected {expected}")
+
+        # A round trip through the program's event loop, then until every
+        # opener it started has finished: a second opener would show now.
+        s.type_text("x")
+        check(s.field_text() == "x", "the window stopped taking keys")
+        wait_for("the openers to finish",
+                 lambda: s.run(["pgrep", "-f", opener], check_rc=False).returncode == 1)
+        check(opened() == expected, f"opened {opened()}, expected {expected}")
+        check(s.requests() == [], f"links sent requests: {s.requests()}")
+
+
+def scenario_close(o):
+    """Both ways to close the window end the program with status 0."""
+    with Session(o.app, o.standin, "close") as s:
+        s.start_app()
+        s.click(OUTER_W - 8 - 15, 15)  # the title bar's close button
+        status = s.wait_app_exit()
+        check(status == 0, f"close button: exit status {status}")
+        s.wait_no_window(MAIN_TITLE)
+
+        s.start_app()
+        s.key("alt+F4")
+        status = s.wait_app_exit()
+        check(status == 0, f"Alt+F4: exit status {status}")
+        s.wait_no_window(MAIN_TITLE)
+
+
+SCENARIOS = {
+    "start": scenario_start,
+    "empty-input": scenario_empty_input,
+    "shorten": scenario_shorten,
+    "shorten-error": scenario_shorten_error,
+    "qr-error": scenario_qr_error,
+    "links": scenario_links,
+    "close": scenario_close,
+}
+
+if __name__ == "__main__":
+    try:
+        sys.exit(run_scenarios(SCENARIOS))
+    except Failure as error:
+        log(f"FAIL: {error}")
+        sys.exit(1)
