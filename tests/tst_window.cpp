@@ -292,6 +292,16 @@ void WindowTest::frame_isOursWithMinimizeAndClose()
     QTest::mouseClick(child("minimizeButton"), Qt::LeftButton);
     QTRY_VERIFY(m_form->windowState() & Qt::WindowMinimized);
     m_form->showNormal();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+
+    // Keyboard users keep the system menu and Alt+F4.
+    QTest::keyClick(child("bsSkinEdit1"), Qt::Key_Space, Qt::AltModifier);
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+    QTest::keyClick(child("bsSkinEdit1"), Qt::Key_F4, Qt::AltModifier);
+    QTRY_VERIFY(!m_form->isVisible());
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QTest::mouseClick(child("closeButton"), Qt::LeftButton);
     QTRY_VERIFY(!m_form->isVisible());
 }
