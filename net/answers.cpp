@@ -59,9 +59,11 @@ ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentT
     if (bytes.isEmpty())
         return {};
 
-    QStringDecoder decoder(charsetOf(contentType).constData());
+    // Stateless: a character cut off at the end is an error, not a byte
+    // held back for input that will never come.
+    QStringDecoder decoder(charsetOf(contentType).constData(), QStringDecoder::Flag::Stateless);
     if (!decoder.isValid())
-        decoder = QStringDecoder(QStringDecoder::Utf8);
+        decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return {{}, notALink()};

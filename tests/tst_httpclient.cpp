@@ -70,7 +70,7 @@ void HttpClientTest::sendsTheBrowserHeadersOverHttp11()
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.body, QByteArray("body"));
     QCOMPARE(server.requests().size(), 1);
-    const TestRequest &request = server.requests().first();
+    const TestRequest request = server.requests().first();
     QCOMPARE(request.method, QByteArray("GET"));
     QCOMPARE(request.version, QByteArray("HTTP/1.1"));
     QCOMPARE(request.target, QByteArray("/--?url=x"));
@@ -92,7 +92,7 @@ void HttpClientTest::queryValueReachesTheServerWhole()
         QStringLiteral("https://example.com/a?b=1&c=2+3%41 #frag&x=пример\r\nX-Injected: 1");
     const auto result = run(client, services::shortenUrl(server.baseUrl(), address));
     QVERIFY2(result.ok(), qPrintable(result.error));
-    const TestRequest &request = server.requests().first();
+    const TestRequest request = server.requests().first();
     QCOMPARE(QString::fromUtf8(request.queryValue("url").value_or("<none>")), address);
     QVERIFY(request.header("X-Injected").isEmpty());
     QCOMPARE(request.head.count("\r\n"), request.headers.size() + 2);

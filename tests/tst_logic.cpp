@@ -198,6 +198,8 @@ void LogicTest::readShortLink_data()
     QTest::newRow("C1 control via latin1")
         << QByteArray("http://a.b/\x85") << QByteArray("text/plain; charset=latin1") << QString()
         << true;
+    QTest::newRow("cut-off utf-8 character")
+        << QByteArray("https://s.example/ab\xe2\x80") << QByteArray() << QString() << true;
     QTest::newRow("broken utf-8") << QByteArray("https://clck.ru/\xff\xfe") << QByteArray()
                                   << QString() << true;
     QTest::newRow("javascript scheme")

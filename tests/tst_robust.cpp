@@ -148,7 +148,8 @@ private:
     void respondNormally(const TestRequest &r, QTcpSocket *s);
     void playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s);
 
-    std::unique_ptr<TestServer> m_server;
+    std::unique_ptr<ServerThread> m_serverThread;
+    TestServer *m_server = nullptr;
     std::unique_ptr<TForm1> m_form;
     std::function<void(const TestRequest &, QTcpSocket *)> m_shorten;
     std::function<void(const TestRequest &, QTcpSocket *)> m_qr;
@@ -161,7 +162,9 @@ void RobustTest::init()
     m_png = makePng(QSize(87, 87));
     m_shorten = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
     m_qr = m_shorten;
-    m_server = std::make_unique<TestServer>(
+    // The server runs beside the client, as a real one would: a flood then
+    // fills the client's buffers instead of waiting for its event loop.
+    m_serverThread = std::make_unique<ServerThread>(new TestServer(
         [this](const TestRequest &r, QTcpSocket *s) {
             if (r.path() == "/--")
                 m_shorten(r, s);
@@ -170,7 +173,8 @@ void RobustTest::init()
             else
                 respondNormally(r, s);
         },
-        TestPki::instance().server);
+        TestPki::instance().server));
+    m_server = m_serverThread->server();
     makeForm(m_server->baseUrl(), m_server->baseUrl());
 }
 
@@ -191,7 +195,8 @@ void RobustTest::cleanup()
         if (qobject_cast<QMessageBox *>(w))
             delete w;
     m_form.reset();
-    m_server.reset();
+    m_serverThread.reset();
+    m_server = nullptr;
 }
 
 void RobustTest::respondNormally(const TestRequest &r, QTcpSocket *s)

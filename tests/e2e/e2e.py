@@ -14,6 +14,7 @@ import re
 import sys
 import urllib.parse
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W, SCREEN_H,  # noqa: E402
@@ -27,6 +28,7 @@ USER_AGENT = re.compile(
 ERROR_TITLE = "Brevora"  # from the executable's name
 
 # Client-area points (see ui/Unit1.ui).
+ADDRESS_FIELD = (8 + 200, 33 + 9)
 SHORTEN_BUTTON = (422 + 62, 32 + 12)
 COPY_BUTTON = (8 + 311 - 9, 82 + 9)  # inside the short-link field's right edge
 PICTURE = (425, 65)  # top-left of the QR picture
@@ -48,11 +50,22 @@ def is_qr(request):
     return request.method == "GET" and request.path == "/qr/"
 
 
+# Only unreserved characters go bare; a bare '+', '&' or '#' would be read
+# differently by the real service.
+ENCODED = re.compile(r"([A-Za-z0-9._~-]|%[0-9A-Fa-f]{2})*")
+
+
+def check_encoded(request, name):
+    for value in request.raw_query[name]:
+        check(ENCODED.fullmatch(value), f"{name} is not fully percent-encoded: {value!r}")
+
+
 def check_shortening(request, address):
     check(is_shortening(request), f"not a shortening request: {request}")
     check(list(request.query) == ["url"], f"unexpected parameters: {request.target}")
     check(request.query["url"] == [address],
           f"the service got url={request.query['url']!r}, not {address!r}")
+    check_encoded(request, "url")
     check(USER_AGENT.fullmatch(request.agent), f"odd User-Agent: {request.agent!r}")
 
 
@@ -62,6 +75,7 @@ def check_qr_request(request, link, agent):
     check(request.query["clean"] == ["1"], f"clean={request.query['clean']}")
     check(request.query["text"] == [link],
           f"QR asked for {request.query['text']!r}, not {link!r}")
+    check_encoded(request, "text")
     check(request.agent == agent, f"the QR request's User-Agent {request.agent!r} "
           f"differs from the shortening request's {agent!r}")
 
@@ -111,7 +125,7 @@ def scenario_start(o):
         # what was typed.
         s.type_text("abc")
         check(s.field_text() == "abc", "typed text did not land in a field")
-        s.key("End", "Return")
+        s.key("Return")
         check_shortening(s.wait_requests(2)[0], "abc")
         s.assert_no_window(ERROR_TITLE)
 
@@ -214,7 +228,10 @@ def scenario_qr_error(o):
         copy_short_link(s, first_link)
         check(shown_codes(s) == [], "a QR code is shown although the service refused it")
 
+        # Copying left the keyboard in the short-link field; a user clicks
+        # back into the address field first.
         second_address = "https://example.org/second"
+        s.click_client(*ADDRESS_FIELD)
         s.paste_into_field(second_address)
         s.click_client(*SHORTEN_BUTTON)
         s.close_dialog(ERROR_TITLE)

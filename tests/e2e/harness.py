@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.parse
 import urllib.request
 
@@ -78,16 +79,15 @@ def _raise_on_signal(signum, _frame):
 
 def percent_decode(value):
     # Exactly %XX, nothing else: '+' is a plus, not a space.
-    return urllib.parse.unquote_to_bytes(value).decode("utf-8")
+    return urllib.parse.unquote_to_bytes(value).decode("utf-8", errors="backslashreplace")
 
 
-def query_values(target):
-    """Values of a request target's query, split on '&' and decoded."""
-    query = target.partition("?")[2]
+def raw_query(target):
+    """A request target's query items as sent: {name: [value, ...]}."""
     values = {}
-    for item in query.split("&"):
+    for item in target.partition("?")[2].split("&"):
         name, _, value = item.partition("=")
-        values.setdefault(name, []).append(percent_decode(value))
+        values.setdefault(name, []).append(value)
     return values
 
 
@@ -103,7 +103,9 @@ class Request:
         check(match, f"unexpected stand-in log line: {line!r}")
         self.method, self.target, self.agent = match.groups()
         self.path = self.target.partition("?")[0]
-        self.query = query_values(self.target)
+        self.raw_query = raw_query(self.target)
+        self.query = {name: [percent_decode(v) for v in values]
+                      for name, values in self.raw_query.items()}
 
     def __repr__(self):
         return f"{self.method} {self.target} UA={self.agent}"
@@ -494,6 +496,10 @@ def run_scenarios(scenarios, argv=None):
         except Failure as error:
             failed.append(name)
             log(f"FAIL {name}: {error}")
+            continue
+        except Exception:  # a tool that hung or broke: still a failure, with its trace
+            failed.append(name)
+            log(f"FAIL {name}:\n{traceback.format_exc()}")
             continue
         log(f"ok   {name} ({time.monotonic() - started:.1f} s)")
     return 1 if failed else 0

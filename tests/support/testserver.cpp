@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 QByteArray TestRequest::header(const QByteArray &name) const
 {
@@ -43,22 +44,57 @@ TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QO
     , m_handler(std::move(handler))
 {
     if (tls) {
-        auto server = std::make_unique<QSslServer>();
+        auto *server = new QSslServer(this);
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setLocalCertificate(QSslCertificate(tls->certPem));
         config.setPrivateKey(QSslKey(tls->keyPem, QSsl::Ec));
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         server->setSslConfiguration(config);
-        m_server = std::move(server);
+        m_server = server;
     } else {
-        m_server = std::make_unique<QTcpServer>();
+        m_server = new QTcpServer(this);
     }
-    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this,
-            &TestServer::onConnection);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestServer::onConnection);
     m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 TestServer::~TestServer() = default;
+
+QList<TestRequest> TestServer::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+int TestServer::connectionCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connections;
+}
+
+int TestServer::requestCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requestCount;
+}
+
+ServerThread::ServerThread(TestServer *server)
+    : m_thread(new QThread)
+    , m_server(server)
+{
+    server->moveToThread(m_thread);
+    m_thread->start();
+}
+
+ServerThread::~ServerThread()
+{
+    // The server and its sockets go in their own thread, then the thread.
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
 
 quint16 TestServer::port() const
 {
@@ -77,7 +113,10 @@ QUrl TestServer::baseUrl() const
 void TestServer::onConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        ++m_connections;
+        {
+            QMutexLocker lock(&m_mutex);
+            ++m_connections;
+        }
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -111,9 +150,12 @@ void TestServer::onReadyRead(QTcpSocket *socket)
                 request.headers.append(
                     {lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
         }
-        ++m_requestCount;
-        if (m_keepRequests)
-            m_requests.append(request);
+        {
+            QMutexLocker lock(&m_mutex);
+            ++m_requestCount;
+            if (m_keepRequests)
+                m_requests.append(request);
+        }
         if (m_handler)
             m_handler(request, socket);
     }

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -16,6 +17,7 @@
 #include <utility>
 
 class QTcpSocket;
+class QThread;
 
 // One request as it arrived on the wire.
 struct TestRequest
@@ -36,6 +38,7 @@ struct TestRequest
 // A small HTTP/1.1 server on 127.0.0.1 with a port the system picks, over TLS
 // when given an identity. Each request goes to the handler, which answers on
 // the socket however the test needs: at once, later, in pieces, or never.
+// It may be moved to a thread of its own (see ServerThread).
 class TestServer final : public QObject
 {
     Q_OBJECT
@@ -50,9 +53,10 @@ public:
 
     quint16 port() const;
     QUrl baseUrl() const;
-    const QList<TestRequest> &requests() const { return m_requests; }
-    int connectionCount() const { return m_connections; }
-    int requestCount() const { return m_requestCount; }
+    // Safe to call from another thread than the server's.
+    QList<TestRequest> requests() const;
+    int connectionCount() const;
+    int requestCount() const;
     // Long runs count requests without keeping them, so the server's own
     // bookkeeping does not show up as the client's memory.
     void setKeepRequests(bool keep) { m_keepRequests = keep; }
@@ -66,7 +70,8 @@ private:
     void onConnection();
     void onReadyRead(QTcpSocket *socket);
 
-    std::unique_ptr<QTcpServer> m_server;
+    QTcpServer *m_server;   // a child, so moveToThread takes it along
+    mutable QMutex m_mutex; // guards what the test thread reads
     bool m_tls = false;
     Handler m_handler;
     QList<TestRequest> m_requests;
@@ -74,6 +79,20 @@ private:
     int m_connections = 0;
     int m_requestCount = 0;
     bool m_keepRequests = true;
+};
+
+// Runs a server in a thread of its own, as a real server runs beside the
+// client rather than taking turns with it on one event loop.
+class ServerThread final
+{
+public:
+    explicit ServerThread(TestServer *server);
+    ~ServerThread();
+    TestServer *server() const { return m_server; }
+
+private:
+    QThread *m_thread;
+    TestServer *m_server;
 };
 
 // A valid PNG of the given size, for answers that must decode.
