@@ -16,6 +16,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -143,7 +144,7 @@ private:
         return m_form->findChild<T *>(QLatin1String(name));
     }
     void makeForm(const QUrl &shortener, const QUrl &qr);
-    bool runCommand(const QString &address, int timeoutMs = 15000);
+    bool runCommand(const QString &address, int timeoutMs = 15000, int busyUiMs = 0);
     QString takeError();
     void respondNormally(const TestRequest &r, QTcpSocket *s);
     void playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s);
@@ -207,11 +208,15 @@ void RobustTest::respondNormally(const TestRequest &r, QTcpSocket *s)
         TestServer::respond(s, 200, "OK", "https://sho.rt/" + QByteArray::number(++m_links));
 }
 
-bool RobustTest::runCommand(const QString &address, int timeoutMs)
+bool RobustTest::runCommand(const QString &address, int timeoutMs, int busyUiMs)
 {
     QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
     child<QLineEdit>("bsSkinEdit1")->setText(address);
     child<QPushButton>("bsSkinButton1")->click();
+    // A window thread busy elsewhere (a slow paint, a loaded machine) must
+    // not let the network layer buffer without bound meanwhile.
+    if (busyUiMs > 0)
+        QThread::msleep(busyUiMs);
     return finished.wait(timeoutMs);
 }
 
@@ -385,7 +390,8 @@ void RobustTest::hostileServer()
 
     const qint64 rssBefore = statusField("VmRSS:");
     resetPeakMemory();
-    QVERIFY(runCommand(QStringLiteral("http://example.com/second")));
+    const bool flood = hostile == Hostile::HugeFast || hostile == Hostile::HugeDeclared;
+    QVERIFY(runCommand(QStringLiteral("http://example.com/second"), 15000, flood ? 500 : 0));
     const qint64 peakGrowthKiB = statusField("VmHWM:") - rssBefore;
 
     const QString error = takeError();

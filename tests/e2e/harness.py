@@ -15,7 +15,6 @@ import shutil
 import signal
 import ssl
 import subprocess
-import sys
 import tempfile
 import time
 import traceback
@@ -37,7 +36,7 @@ MAIN_TITLE = "Brevora v1.0"
 HARNESS_UA = "brevora-e2e-harness"
 
 TOOLS = ("Xvfb", "xdotool", "xclip", "xwininfo", "xprop", "import", "convert",
-         "compare", "identify", "zbarimg")
+         "compare", "identify", "zbarimg", "pgrep")
 
 
 class Failure(Exception):
