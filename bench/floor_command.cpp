@@ -67,10 +67,11 @@ std::string escaped(CURL *curl, const std::string &value)
 }
 
 // One GET on the shared handle; the body, or exit on any failure.
-std::string get(CURL *curl, const std::string &url)
+std::string get(CURL *curl, const std::string &url, bool closeAfter = false)
 {
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, closeAfter ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK)
@@ -106,6 +107,8 @@ int main(int argc, char *argv[])
     CURL *curl = curl_easy_init();
     if (!curl)
         fail("curl_easy_init failed");
+    // Each command ends by closing its connection, as the program does after
+    // the picture; the shortening request opens a new one.
     // The system's authorities and the extra one, as the program trusts.
     curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
     curl_easy_setopt(curl, CURLOPT_CAINFO, extraCa);
@@ -128,7 +131,8 @@ int main(int argc, char *argv[])
         const std::string link =
             get(curl, std::string(shortener) + "/--?url=" + escaped(curl, longAddress));
         const std::string png =
-            get(curl, std::string(qr) + "/qr/?clean=1&text=" + escaped(curl, link));
+            get(curl, std::string(qr) + "/qr/?clean=1&text=" + escaped(curl, link),
+                /*closeAfter=*/true);
         QByteArray bytes = QByteArray::fromRawData(png.data(), qsizetype(png.size()));
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);

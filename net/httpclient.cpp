@@ -37,10 +37,23 @@ HttpClient::~HttpClient()
     dropReply();
 }
 
-void HttpClient::addCaCertificates(const QList<QSslCertificate> &certificates)
+void HttpClient::setExtraCaFile(const QString &path)
 {
-    m_extraCa += certificates;
-    m_sslReady = false;
+    m_extraCaFile = path;
+    m_ssl.reset();
+}
+
+void HttpClient::prepareTls()
+{
+    if (m_ssl)
+        return;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    // The file overload keeps Qt's on-demand lookup of the system's
+    // authorities; a list would replace them and make every connection
+    // parse all of them.
+    if (!m_extraCaFile.isEmpty())
+        ssl.addCaCertificates(m_extraCaFile);
+    m_ssl = ssl;
 }
 
 void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
@@ -63,15 +76,6 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
 
 void HttpClient::send(const QUrl &url)
 {
-    if (!m_sslReady) {
-        // Left untouched, Qt loads the system's authorities on demand; naming
-        // extra ones turns that off, so the system's are listed explicitly.
-        m_ssl = QSslConfiguration::defaultConfiguration();
-        if (!m_extraCa.isEmpty())
-            m_ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraCa);
-        m_sslReady = true;
-    }
-
     m_url = url;
     m_body.clear();
     m_received = 0;
@@ -86,8 +90,10 @@ void HttpClient::send(const QUrl &url)
     request.setRawHeader("User-Agent", m_userAgent);
     // Plain bodies only: the size limit then counts what is held in memory.
     request.setRawHeader("Accept-Encoding", "identity");
-    if (url.scheme() == QLatin1String("https"))
-        request.setSslConfiguration(m_ssl);
+    if (url.scheme() == QLatin1String("https")) {
+        prepareTls();
+        request.setSslConfiguration(*m_ssl);
+    }
 
     m_reply = m_manager.get(request);
     // Unbounded by default: a fast server could fill memory before we see a

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkReply;
 
@@ -48,8 +49,12 @@ public:
     // The whole request, redirects included, must end within this time.
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
 
-    // Authorities trusted besides the system's.
-    void addCaCertificates(const QList<QSslCertificate> &certificates);
+    // A PEM file of authorities trusted besides the system's.
+    void setExtraCaFile(const QString &path);
+
+    // Loads the TLS libraries and settles the TLS settings ahead of the
+    // first request. Sends nothing.
+    void prepareTls();
 
     // Starts a GET. A body larger than maxBodyBytes ends the request with an
     // error as soon as the size is known or passed. A request still running
@@ -76,9 +81,9 @@ private:
     void fail(const QString &message);
 
     QNetworkAccessManager m_manager;
-    QSslConfiguration m_ssl;
-    QList<QSslCertificate> m_extraCa;
-    bool m_sslReady = false;
+    // Made on first use: building it loads the TLS libraries.
+    std::optional<QSslConfiguration> m_ssl;
+    QString m_extraCaFile;
     QByteArray m_userAgent;
     std::chrono::milliseconds m_timeLimit = DefaultTimeLimit;
     QTimer m_deadline;

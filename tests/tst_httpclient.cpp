@@ -37,10 +37,7 @@ private Q_SLOTS:
 
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
-    void trust(HttpClient &client)
-    {
-        client.addCaCertificates({QSslCertificate(TestPki::instance().authority.certPem)});
-    }
+    void trust(HttpClient &client) { client.setExtraCaFile(TestPki::instance().authorityFile()); }
     static std::optional<certgen::Identity> tls() { return TestPki::instance().server; }
 };
 

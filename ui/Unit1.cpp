@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -28,6 +29,7 @@ TForm1::TForm1(QWidget *parent)
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
     , m_shortenerBase(services::shortenerBase())
     , m_qrBase(services::qrBase())
+    , m_flashTime(QApplication::cursorFlashTime())
 {
     setupUi(this);
     IdHTTP1.setObjectName(QStringLiteral("IdHTTP1"));
@@ -41,8 +43,9 @@ TForm1::TForm1(QWidget *parent)
     setFixedSize(OuterSize);
     setFont(fonts::tahomaCharHeight(11));
     QIcon icon;
-    for (const int side : {16, 32, 48, 256})
-        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/brevora.png").arg(side));
+    for (const int side : {16, 32, 48})
+        icon.addPixmap(QPixmap::fromImage(
+            QImage(QStringLiteral(":/icons/hicolor/%1x%1/apps/brevora.png").arg(side), "PNG")));
     setWindowIcon(icon);
     m_titleBar = new SkinTitleBar(this);
     clientArea->setAttribute(Qt::WA_StyledBackground);
@@ -77,8 +80,8 @@ TForm1::TForm1(QWidget *parent)
         QStringLiteral("Вам понравился програма? Вы можете угостить автора чашечкой кофе :-) =>"));
     bsSkinVistaGlowLabel1->move(8, 247);
 
-    Image1->setPicture(QImage(QStringLiteral(":/images/logo.png")));
-    Image2->setPicture(QImage(QStringLiteral(":/images/coffee.png")));
+    Image1->setPicture(QImage(QStringLiteral(":/images/logo.png"), "PNG"));
+    Image2->setPicture(QImage(QStringLiteral(":/images/coffee.png"), "PNG"));
     bsSkinEdit2->button()->setObjectName(QStringLiteral("bsSkinEdit2Button"));
     bsSkinEdit2->button()->setToolTip(bsSkinEdit2->toolTip());
 
@@ -97,9 +100,20 @@ TForm1::TForm1(QWidget *parent)
     connect(Image1, &PictureBox::clicked, this, &TForm1::Image1Click);
     connect(Image2, &PictureBox::clicked, this, &TForm1::Image2Click);
 
-    const QByteArray extraCa = qgetenv("BREVORA_EXTRA_CA_CERTS");
-    if (!extraCa.isEmpty())
-        IdHTTP1.addCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(extraCa)));
+    IdHTTP1.setExtraCaFile(QString::fromLocal8Bit(qgetenv("BREVORA_EXTRA_CA_CERTS")));
+    // Loading TLS costs more than a whole later command; do it once the user
+    // starts typing rather than at start-up or on the press.
+    connect(bsSkinEdit1, &QLineEdit::textChanged, this, [this] {
+        if (!m_tlsPrepared) {
+            m_tlsPrepared = true;
+            QTimer::singleShot(0, &IdHTTP1, &HttpClient::prepareTls);
+        }
+    });
+    qApp->installEventFilter(this);
+    m_blinkPause.setSingleShot(true);
+    m_blinkPause.setInterval(BlinkFor);
+    connect(&m_blinkPause, &QTimer::timeout, this, [] { QApplication::setCursorFlashTime(0); });
+    m_blinkPause.start();
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
@@ -113,6 +127,20 @@ TForm1::~TForm1() = default;
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    // The text cursor blinks while the user is at work and rests after a
+    // while, so an idle window costs no CPU.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::FocusIn:
+    case QEvent::WindowActivate:
+        if (QApplication::cursorFlashTime() == 0)
+            QApplication::setCursorFlashTime(m_flashTime);
+        m_blinkPause.start();
+        break;
+    default:
+        break;
+    }
     if (watched == bsSkinButton1 &&
         (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
          event->type() == QEvent::EnabledChange)) {

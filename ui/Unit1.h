@@ -4,9 +4,11 @@
 #include "ui_Unit1.h"
 
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 
 // The program's one window: the long-address field, the button that shortens
@@ -65,4 +67,8 @@ private:
     QUrl m_shortenerBase;
     QUrl m_qrBase;
     bool m_commandRunning = false;
+    bool m_tlsPrepared = false;
+    int m_flashTime;
+    QTimer m_blinkPause;
+    static constexpr std::chrono::seconds BlinkFor{10};
 };

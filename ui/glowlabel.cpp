@@ -19,11 +19,13 @@ void blurAlpha(QImage &image, int radius)
     auto pass = [&](bool horizontal) {
         const int outer = horizontal ? h : w;
         const int inner = horizontal ? w : h;
+        uchar *bits = image.bits();
+        const qsizetype stride = image.bytesPerLine();
         for (int o = 0; o < outer; ++o) {
             auto at = [&](int i) -> uchar & {
                 const int x = horizontal ? i : o;
                 const int y = horizontal ? o : i;
-                return image.scanLine(y)[x * 4 + 3];
+                return bits[y * stride + x * 4 + 3];
             };
             for (int i = 0; i < inner; ++i)
                 line[size_t(i)] = at(i);
@@ -111,8 +113,9 @@ void GlowLabel::paintEvent(QPaintEvent *)
         }
         blurAlpha(glow, std::max(1, int(m_glowSize * ratio / 3)));
         // Lift the faint blur so the halo reads at this small size.
+        uchar *bits = glow.bits();
         for (int y = 0; y < glow.height(); ++y) {
-            auto *px = reinterpret_cast<QRgb *>(glow.scanLine(y));
+            auto *px = reinterpret_cast<QRgb *>(bits + y * glow.bytesPerLine());
             for (int x = 0; x < glow.width(); ++x) {
                 const int a = std::min(255, qAlpha(px[x]) * 3);
                 px[x] = qPremultiply(

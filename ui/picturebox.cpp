@@ -12,34 +12,28 @@ PictureBox::PictureBox(QWidget *parent)
 void PictureBox::setPicture(const QImage &picture)
 {
     m_picture = picture;
-    updateView();
-}
-
-void PictureBox::updateView()
-{
-    // Scale once per change, not on every paint.
-    if (m_picture.isNull()) {
-        m_view = QPixmap();
-    } else if (m_picture.width() > width() || m_picture.height() > height()) {
-        m_view = QPixmap::fromImage(
-            m_picture.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    } else {
-        m_view = QPixmap::fromImage(m_picture);
-    }
+    m_view = QPixmap();
     update();
 }
 
 void PictureBox::paintEvent(QPaintEvent *)
 {
-    if (m_view.isNull())
+    if (m_picture.isNull())
         return;
+    // Scaled once per picture and size, at the first paint that needs it.
+    if (m_view.isNull()) {
+        m_view = m_picture.width() > width() || m_picture.height() > height()
+                     ? QPixmap::fromImage(
+                           m_picture.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation))
+                     : QPixmap::fromImage(m_picture);
+    }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_view);
 }
 
 void PictureBox::resizeEvent(QResizeEvent *)
 {
-    updateView();
+    m_view = QPixmap();
 }
 
 void PictureBox::mousePressEvent(QMouseEvent *event)

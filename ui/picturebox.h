@@ -28,8 +28,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    void updateView();
-
     QImage m_picture;
     QPixmap m_view;
     bool m_pressed = false;
