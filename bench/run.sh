@@ -158,6 +158,7 @@ rss_t=$(median "$work/rss.floor_text")
 rss_r=$(ratio "$rss_b" "$rss_f")
 
 # --- the stand-in ----------------------------------------------------------
+: >"$work/standin.log" # exists before the first look at it
 "$standin" --exit-after 1800 >"$work/standin.log" 2>"$work/standin.err" &
 standin_pid=$!
 i=0

@@ -15,6 +15,11 @@ bool isHttpScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+QString sessionKey(const QUrl &url)
+{
+    return url.host() + QLatin1Char(':') + QString::number(url.port(443));
+}
+
 QString tooLarge(qint64 limit)
 {
     return limit >= 1024 * 1024
@@ -48,6 +53,7 @@ void HttpClient::prepareTls()
     if (m_ssl)
         return;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     // The file overload keeps Qt's on-demand lookup of the system's
     // authorities; a list would replace them and make every connection
     // parse all of them.
@@ -92,7 +98,11 @@ void HttpClient::send(const QUrl &url)
     request.setRawHeader("Accept-Encoding", "identity");
     if (url.scheme() == QLatin1String("https")) {
         prepareTls();
-        request.setSslConfiguration(*m_ssl);
+        QSslConfiguration ssl = *m_ssl;
+        const QByteArray ticket = m_sessionTickets.value(sessionKey(url));
+        if (!ticket.isEmpty())
+            ssl.setSessionTicket(ticket);
+        request.setSslConfiguration(ssl);
     }
 
     m_reply = m_manager.get(request);
@@ -142,6 +152,12 @@ void HttpClient::onFinished()
     if (!statusAttribute.isValid()) {
         fail(QStringLiteral("Сервер не прислал ответ HTTP"));
         return;
+    }
+
+    if (reply->url().scheme() == QLatin1String("https")) {
+        const QByteArray ticket = reply->sslConfiguration().sessionTicket();
+        if (!ticket.isEmpty())
+            m_sessionTickets.insert(sessionKey(reply->url()), ticket);
     }
 
     if (success) {

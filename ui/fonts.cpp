@@ -1,16 +1,36 @@
 #include "fonts.h"
 
+#include <QFontDatabase>
 #include <QStringList>
 
 #include <cmath>
 
 namespace fonts {
 
+namespace {
+
+// Settled once: a font naming a missing family sends every lookup through
+// fontconfig's fallback sorting, which costs more than the rest of start-up.
+QString family()
+{
+    static const QString chosen = [] {
+        for (const char *candidate : {"Tahoma", "Liberation Sans", "Arimo", "DejaVu Sans"}) {
+            const QString name = QString::fromLatin1(candidate);
+            if (QFontDatabase::hasFamily(name))
+                return name;
+        }
+        return QString();
+    }();
+    return chosen;
+}
+
+} // namespace
+
 QFont tahomaCharHeight(int pixels, bool bold)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+    if (!family().isEmpty())
+        font.setFamily(family());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     font.setBold(bold);

@@ -62,8 +62,10 @@ void GlowLabel::setText(const QString &text)
 
 void GlowLabel::setGlowColor(const QColor &color)
 {
+    // The size stays; only the picture is drawn anew.
     m_glowColor = color;
-    refresh();
+    m_cache = QPixmap();
+    update();
 }
 
 void GlowLabel::setGlowSize(int size)
@@ -81,15 +83,21 @@ QSize GlowLabel::sizeHint() const
 
 void GlowLabel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::FontChange) {
         refresh();
+    } else if (event->type() == QEvent::PaletteChange) {
+        m_cache = QPixmap();
+        update();
+    }
     QWidget::changeEvent(event);
 }
 
 void GlowLabel::refresh()
 {
     m_cache = QPixmap();
-    resize(sizeHint());
+    // Measuring text loads the font; nothing to measure yet, nothing to load.
+    if (!m_text.isEmpty())
+        resize(sizeHint());
     update();
 }
 
