@@ -15,11 +15,6 @@ bool isHttpScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-QString sessionKey(const QUrl &url)
-{
-    return url.host() + QLatin1Char(':') + QString::number(url.port(443));
-}
-
 QString tooLarge(qint64 limit)
 {
     return limit >= 1024 * 1024
@@ -53,7 +48,6 @@ void HttpClient::prepareTls()
     if (m_ssl)
         return;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     // The file overload keeps Qt's on-demand lookup of the system's
     // authorities; a list would replace them and make every connection
     // parse all of them.
@@ -98,11 +92,7 @@ void HttpClient::send(const QUrl &url)
     request.setRawHeader("Accept-Encoding", "identity");
     if (url.scheme() == QLatin1String("https")) {
         prepareTls();
-        QSslConfiguration ssl = *m_ssl;
-        const QByteArray ticket = m_sessionTickets.value(sessionKey(url));
-        if (!ticket.isEmpty())
-            ssl.setSessionTicket(ticket);
-        request.setSslConfiguration(ssl);
+        request.setSslConfiguration(*m_ssl);
     }
 
     m_reply = m_manager.get(request);
@@ -152,12 +142,6 @@ void HttpClient::onFinished()
     if (!statusAttribute.isValid()) {
         fail(QStringLiteral("Сервер не прислал ответ HTTP"));
         return;
-    }
-
-    if (reply->url().scheme() == QLatin1String("https")) {
-        const QByteArray ticket = reply->sslConfiguration().sessionTicket();
-        if (!ticket.isEmpty())
-            m_sessionTickets.insert(sessionKey(reply->url()), ticket);
     }
 
     if (success) {

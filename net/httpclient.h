@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSslConfiguration>
@@ -85,10 +84,6 @@ private:
     // Made on first use: building it loads the TLS libraries.
     std::optional<QSslConfiguration> m_ssl;
     QString m_extraCaFile;
-    // TLS session tickets by host: the connection is closed after every
-    // command, and resuming the session spares the next one a full handshake.
-    // Each host gets back only its own ticket.
-    QHash<QString, QByteArray> m_sessionTickets;
     QByteArray m_userAgent;
     std::chrono::milliseconds m_timeLimit = DefaultTimeLimit;
     QTimer m_deadline;
