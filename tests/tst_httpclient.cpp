@@ -245,33 +245,13 @@ void HttpClientTest::cookies_returnOnlyToTheirHost()
 
 void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data()
 {
-    QTest::addColumn<int>("kind");
-    QTest::newRow("self-signed") << 0;
-    QTest::newRow("expired") << 1;
-    QTest::newRow("wrong host name") << 2;
-    QTest::newRow("untrusted authority") << 3;
+    TestPki::addBadServerRows();
 }
 
 void HttpClientTest::tls_untrustedOrWrongCertificatesFail()
 {
-    QFETCH(int, kind);
-    const TestPki &pki = TestPki::instance();
-    const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
-    certgen::Identity identity;
-    switch (kind) {
-    case 0:
-        identity = certgen::makeSelfSigned(hosts);
-        break;
-    case 1:
-        identity = certgen::makeLeaf(pki.authority, hosts, -10 * 86400, -86400);
-        break;
-    case 2:
-        identity = certgen::makeLeaf(pki.authority, {QStringLiteral("elsewhere.example")});
-        break;
-    default:
-        identity = certgen::makeLeaf(certgen::makeAuthority(QStringLiteral("Stranger")), hosts);
-        break;
-    }
+    QFETCH(TestPki::Bad, bad);
+    const certgen::Identity identity = TestPki::instance().badServer(bad);
     TestServer server(
         [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "secret"); },
         identity);

@@ -421,36 +421,26 @@ void RobustTest::hostileServer()
 
 void RobustTest::tlsFailures_data()
 {
-    QTest::addColumn<int>("kind");
-    QTest::newRow("self-signed") << 0;
-    QTest::newRow("expired") << 1;
-    QTest::newRow("wrong host name") << 2;
-    QTest::newRow("untrusted authority") << 3;
+    TestPki::addBadServerRows();
 }
 
 void RobustTest::tlsFailures()
 {
-    QFETCH(int, kind);
-    const TestPki &pki = TestPki::instance();
-    const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
-    const certgen::Identity identity =
-        kind == 0   ? certgen::makeSelfSigned(hosts)
-        : kind == 1 ? certgen::makeLeaf(pki.authority, hosts, -10 * 86400, -60)
-        : kind == 2 ? certgen::makeLeaf(pki.authority, {QStringLiteral("other.example")})
-                    : certgen::makeLeaf(certgen::makeAuthority(QStringLiteral("Stranger")), hosts);
-    TestServer bad([this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); },
-                   identity);
+    QFETCH(TestPki::Bad, bad);
+    const certgen::Identity identity = TestPki::instance().badServer(bad);
+    TestServer refused([this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); },
+                       identity);
 
     // Shortening against the bad server; then the QR service behind it.
     for (const bool qrOnly : {false, true}) {
-        makeForm(qrOnly ? m_server->baseUrl() : bad.baseUrl(), bad.baseUrl());
+        makeForm(qrOnly ? m_server->baseUrl() : refused.baseUrl(), refused.baseUrl());
         QVERIFY(runCommand(QStringLiteral("http://example.com/")));
         const QString error = takeError();
         QVERIFY2(error.contains(QStringLiteral("SSL"), Qt::CaseInsensitive), qPrintable(error));
         QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text().isEmpty(), !qrOnly);
         QCOMPARE(child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
     }
-    QVERIFY(bad.requests().isEmpty());
+    QVERIFY(refused.requests().isEmpty());
 }
 
 void RobustTest::cookies_stayWithTheirHost()

@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 QByteArray TestRequest::header(const QByteArray &name) const
@@ -221,6 +222,31 @@ const TestPki &TestPki::instance()
         return p;
     }();
     return pki;
+}
+
+certgen::Identity TestPki::badServer(Bad kind) const
+{
+    const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
+    switch (kind) {
+    case Bad::SelfSigned:
+        return certgen::makeSelfSigned(hosts);
+    case Bad::Expired:
+        return certgen::makeLeaf(authority, hosts, -10 * 86400, -60);
+    case Bad::WrongHost:
+        return certgen::makeLeaf(authority, {QStringLiteral("other.example")});
+    case Bad::UntrustedAuthority:
+        break;
+    }
+    return certgen::makeLeaf(certgen::makeAuthority(QStringLiteral("Stranger")), hosts);
+}
+
+void TestPki::addBadServerRows()
+{
+    QTest::addColumn<Bad>("bad");
+    QTest::newRow("self-signed") << Bad::SelfSigned;
+    QTest::newRow("expired") << Bad::Expired;
+    QTest::newRow("wrong host name") << Bad::WrongHost;
+    QTest::newRow("untrusted authority") << Bad::UntrustedAuthority;
 }
 
 QString TestPki::authorityFile() const

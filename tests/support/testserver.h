@@ -110,4 +110,12 @@ struct TestPki
     static const TestPki &instance();
     // The authority as a PEM file the program can be pointed at.
     QString authorityFile() const;
+
+    // Server identities a client must refuse, for 127.0.0.1 and localhost.
+    enum class Bad { SelfSigned, Expired, WrongHost, UntrustedAuthority };
+    certgen::Identity badServer(Bad kind) const;
+    // Rows of a QTest table with a column "bad" of type TestPki::Bad.
+    static void addBadServerRows();
 };
+
+Q_DECLARE_METATYPE(TestPki::Bad)
