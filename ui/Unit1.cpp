@@ -12,14 +12,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFile>
 #include <QGraphicsDropShadowEffect>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QSslCertificate>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -183,14 +181,12 @@ void TForm1::bsSkinButton1Click()
 void TForm1::onShortLink(const HttpClient::Result &result)
 {
     if (!result.ok()) {
-        endCommand();
-        showError({result.error});
+        failCommand(result.error);
         return;
     }
     const ShortLinkAnswer answer = readShortLink(result.body, result.contentType);
     if (!answer.error.isEmpty()) {
-        endCommand();
-        showError({answer.error});
+        failCommand(answer.error);
         return;
     }
     bsSkinEdit2->setText(answer.link);
@@ -209,19 +205,23 @@ void TForm1::onQrPicture(const HttpClient::Result &result)
 {
     IdHTTP1.disconnectFromHost();
     if (!result.ok()) {
-        endCommand();
-        showError({result.error});
+        failCommand(result.error);
         return;
     }
     const DecodedPicture decoded = decodePng(result.body);
     if (!decoded.error.isEmpty()) {
-        endCommand();
-        showError({decoded.error});
+        failCommand(decoded.error);
         return;
     }
     Image1->resize(decoded.image.size());
     Image1->setPicture(decoded.image);
     endCommand();
+}
+
+void TForm1::failCommand(const QString &message)
+{
+    endCommand();
+    showError({message});
 }
 
 void TForm1::endCommand()

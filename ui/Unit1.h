@@ -56,6 +56,7 @@ private:
     void onQrPicture(const HttpClient::Result &result);
     void setCommandRunning(bool running);
     void endCommand();
+    void failCommand(const QString &message);
 
     void showNotice(QMessageBox::Icon icon, const QString &text);
     void showError(const QStringList &nestedMessages);
