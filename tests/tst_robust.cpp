@@ -409,7 +409,13 @@ void RobustTest::hostileServer()
     }
     QCOMPARE(child("Image1")->geometry(), beforeGeometry);
     QCOMPARE(child<PictureBox>("Image1")->picture(), before);
+#if defined(__SANITIZE_ADDRESS__)
+    // Redzones and the quarantine of freed blocks inflate every figure; the
+    // plain build holds the bound.
+    Q_UNUSED(peakGrowthKiB);
+#else
     QVERIFY2(peakGrowthKiB < 100 * 1024, qPrintable(QString::number(peakGrowthKiB)));
+#endif
 
     // The window is ready for the next command.
     target = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
