@@ -8,6 +8,7 @@
 // the median and 90th percentile of the rest, and resident memory after
 // command 10 and after the last one. Exit status 1 if a command failed.
 
+#include "commandreport.h"
 #include "Unit1.h"
 #include "useragent.h"
 
@@ -21,7 +22,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,18 +29,6 @@
 #include <vector>
 
 namespace {
-
-long residentKib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 // Calls back when a widget begins to paint.
 class PaintWatch final : public QObject
@@ -56,13 +44,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 [[noreturn]] void fail(const char *message)
 {
@@ -163,9 +144,9 @@ int main(int argc, char *argv[])
             fail("a command ended without a short link");
         samples.push_back(ms);
         if (n == 10)
-            rssAfter10 = residentKib();
+            rssAfter10 = bench::residentKib();
     }
-    const long rssAfterLast = residentKib();
+    const long rssAfterLast = bench::residentKib();
 
     if (!samplesPath.isEmpty()) {
         QFile out(samplesPath);
@@ -174,10 +155,6 @@ int main(int argc, char *argv[])
                 out.write(QByteArray::number(s, 'f', 3) + '\n');
         }
     }
-    const std::vector<double> later(samples.begin() + 1, samples.end());
-    std::printf("commands=%d\nfirst_ms=%.3f\nmedian_ms=%.3f\np90_ms=%.3f\n"
-                "rss_after_10_kib=%ld\nrss_after_last_kib=%ld\n",
-                commands, samples.front(), percentile(later, 0.5), percentile(later, 0.9),
-                rssAfter10, rssAfterLast);
+    bench::printCommandReport(samples, rssAfter10, rssAfterLast);
     return 0;
 }

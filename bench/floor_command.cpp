@@ -8,6 +8,8 @@
 // Uses the same BREVORA_* variables as the program and prints the same
 // key=value lines as command_probe. Exit status 1 if a command failed.
 
+#include "commandreport.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -18,38 +20,18 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-long residentKib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
-}
-
 size_t append(char *data, size_t size, size_t count, void *target)
 {
     static_cast<std::string *>(target)->append(data, size * count);
     return size * count;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = size_t(p * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 [[noreturn]] void fail(const std::string &message)
@@ -143,16 +125,12 @@ int main(int argc, char *argv[])
             fail("a command did not end with a link and a picture");
         samples.push_back(ms);
         if (n == 10)
-            rssAfter10 = residentKib();
+            rssAfter10 = bench::residentKib();
     }
-    const long rssAfterLast = residentKib();
+    const long rssAfterLast = bench::residentKib();
     curl_easy_cleanup(curl);
     curl_global_cleanup();
 
-    const std::vector<double> later(samples.begin() + 1, samples.end());
-    std::printf("commands=%d\nfirst_ms=%.3f\nmedian_ms=%.3f\np90_ms=%.3f\n"
-                "rss_after_10_kib=%ld\nrss_after_last_kib=%ld\n",
-                commands, samples.front(), percentile(later, 0.5), percentile(later, 0.9),
-                rssAfter10, rssAfterLast);
+    bench::printCommandReport(samples, rssAfter10, rssAfterLast);
     return 0;
 }
