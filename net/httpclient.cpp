@@ -10,6 +10,11 @@ const QByteArray HttpClient::Accept =
 
 namespace {
 
+bool isSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
 bool isHttpScheme(const QString &scheme)
 {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -108,7 +113,7 @@ void HttpClient::onMetaDataChanged()
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (status >= 200 && status < 300 && length.isValid() && length.toLongLong() > m_maxBody)
+    if (isSuccess(status) && length.isValid() && length.toLongLong() > m_maxBody)
         fail(tooLarge(m_maxBody));
 }
 
@@ -122,8 +127,7 @@ void HttpClient::onReadyRead()
     }
     const QByteArray chunk = m_reply->readAll();
     m_received += chunk.size();
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 200 && status < 300)
+    if (isSuccess(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
         m_body += chunk;
 }
 
@@ -132,7 +136,7 @@ void HttpClient::onFinished()
     QNetworkReply *reply = m_reply;
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.toInt();
-    const bool success = statusAttribute.isValid() && status >= 200 && status < 300;
+    const bool success = statusAttribute.isValid() && isSuccess(status);
     // A failure on the wire (closed mid-body, TLS) outranks a status that
     // had already arrived, unless that status was an error of its own.
     if (reply->error() != QNetworkReply::NoError && (!statusAttribute.isValid() || success)) {

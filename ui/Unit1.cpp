@@ -101,12 +101,10 @@ TForm1::TForm1(QWidget *parent)
     IdHTTP1.setExtraCaFile(QString::fromLocal8Bit(qgetenv("BREVORA_EXTRA_CA_CERTS")));
     // Loading TLS costs more than a whole later command; do it once the user
     // starts typing rather than at start-up or on the press.
-    connect(bsSkinEdit1, &QLineEdit::textChanged, this, [this] {
-        if (!m_tlsPrepared) {
-            m_tlsPrepared = true;
-            QTimer::singleShot(0, &IdHTTP1, &HttpClient::prepareTls);
-        }
-    });
+    connect(
+        bsSkinEdit1, &QLineEdit::textChanged, &IdHTTP1,
+        [this] { QTimer::singleShot(0, &IdHTTP1, &HttpClient::prepareTls); },
+        Qt::SingleShotConnection);
     qApp->installEventFilter(this);
     m_blinkPause.setSingleShot(true);
     m_blinkPause.setInterval(BlinkFor);

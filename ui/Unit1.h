@@ -68,7 +68,6 @@ private:
     QUrl m_shortenerBase;
     QUrl m_qrBase;
     bool m_commandRunning = false;
-    bool m_tlsPrepared = false;
     int m_flashTime;
     QTimer m_blinkPause;
     static constexpr std::chrono::seconds BlinkFor{10};
