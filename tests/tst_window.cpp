@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -317,6 +318,15 @@ void WindowTest::skin_loadsFromTheCompressedResource()
     // Applied: the button is drawn with the skin's colours, not the platform's.
     QCOMPARE(child<QPushButton>("bsSkinButton1")->palette().color(QPalette::ButtonText),
              QColor(Qt::white));
+
+    // The button glows while the pointer is over it, and stops when it leaves.
+    auto *button = child<QPushButton>("bsSkinButton1");
+    QVERIFY(button->graphicsEffect());
+    QVERIFY(!button->graphicsEffect()->isEnabled());
+    QTest::mouseMove(button, button->rect().center());
+    QTRY_VERIFY(button->graphicsEffect()->isEnabled());
+    QTest::mouseMove(child("bsSkinEdit1"), QPoint(5, 5));
+    QTRY_VERIFY(!button->graphicsEffect()->isEnabled());
 }
 
 void WindowTest::tab_movesOnlyBetweenTheTwoFields()
