@@ -4,6 +4,7 @@
 #include "errorbox.h"
 #include "png.h"
 #include "services.h"
+#include "testserver.h"
 #include "useragent.h"
 
 #include <QBuffer>
@@ -251,29 +252,6 @@ void LogicTest::statusLine_isSanitised()
 
 namespace {
 
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
-{
-    QByteArray chunk;
-    const quint32 length = quint32(data.size());
-    chunk.append(char(length >> 24))
-        .append(char(length >> 16))
-        .append(char(length >> 8))
-        .append(char(length));
-    const QByteArray body = type + data;
-    chunk += body;
-    // Recompute the CRC with zlib's polynomial via Qt's PNG writer is not
-    // possible, so take it from a small table here.
-    quint32 c = 0xFFFFFFFFu;
-    for (const char byte : body) {
-        c ^= quint8(byte);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    c ^= 0xFFFFFFFFu;
-    chunk.append(char(c >> 24)).append(char(c >> 16)).append(char(c >> 8)).append(char(c));
-    return chunk;
-}
-
 QByteArray headerOnlyPng(quint32 width, quint32 height)
 {
     QByteArray ihdr;
@@ -285,18 +263,6 @@ QByteArray headerOnlyPng(quint32 width, quint32 height)
            pngChunk("IEND", {});
 }
 
-QByteArray realPng(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    image.setPixel(0, 0, qRgb(0, 0, 0));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 } // namespace
 
 void LogicTest::checkPng_data()
@@ -305,7 +271,7 @@ void LogicTest::checkPng_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("isError");
 
-    const QByteArray good = realPng(QSize(123, 45));
+    const QByteArray good = makePng(QSize(123, 45), Qt::black);
     QTest::newRow("real picture") << good << QSize(123, 45) << false;
     QTest::newRow("largest allowed") << headerOnlyPng(MaxPictureSide, MaxPictureSide)
                                      << QSize(MaxPictureSide, MaxPictureSide) << false;
@@ -338,7 +304,7 @@ void LogicTest::checkPng()
 
 void LogicTest::decodePng_givesThePixels()
 {
-    const DecodedPicture picture = decodePng(realPng(QSize(33, 21)));
+    const DecodedPicture picture = decodePng(makePng(QSize(33, 21), Qt::black));
     QVERIFY2(picture.error.isEmpty(), qPrintable(picture.error));
     QCOMPARE(picture.image.size(), QSize(33, 21));
     QCOMPARE(picture.image.pixel(0, 0), qRgb(0, 0, 0));

@@ -192,24 +192,36 @@ QByteArray makePng(QSize size, QColor color)
     return bytes;
 }
 
-QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height)
+namespace {
+
+QByteArray bigEndian32(quint32 value)
 {
-    auto put32 = [&](qsizetype at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            png[at + i] = char(v >> (24 - 8 * i));
-    };
-    // Signature (8), IHDR length (4), "IHDR" at 12, width at 16, height at 20,
-    // CRC over type and data at 29.
-    put32(16, width);
-    put32(20, height);
+    QByteArray bytes(4, Qt::Uninitialized);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(value >> (24 - 8 * i));
+    return bytes;
+}
+
+} // namespace
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    const QByteArray body = type + data;
     quint32 c = 0xFFFFFFFFu;
-    for (qsizetype i = 12; i < 29; ++i) {
-        c ^= quint8(png[i]);
+    for (const char byte : body) {
+        c ^= quint8(byte);
         for (int k = 0; k < 8; ++k)
             c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     }
-    put32(29, c ^ 0xFFFFFFFFu);
-    return png;
+    return bigEndian32(quint32(data.size())) + body + bigEndian32(c ^ 0xFFFFFFFFu);
+}
+
+QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height)
+{
+    // Signature (8), then the header chunk: length (4), "IHDR", 13 bytes of
+    // data starting with width and height, CRC (4); 33 bytes in all.
+    const QByteArray header = bigEndian32(width) + bigEndian32(height) + png.mid(8 + 4 + 4 + 8, 5);
+    return png.left(8) + pngChunk("IHDR", header) + png.mid(33);
 }
 
 const TestPki &TestPki::instance()
