@@ -2,7 +2,7 @@
 // shown in the window, so the message built from it must stay one short line
 // free of invisible or direction-changing characters.
 //
-// Input: two bytes of status code (big-endian, signed), then the reason phrase.
+// Input: the status line as the engine hands it over.
 
 #include "answers.h"
 #include "fuzzcheck.h"
@@ -14,24 +14,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size < 2)
-        return 0;
-    const int statusCode = std::int16_t(std::uint16_t(data[0] << 8 | data[1]));
-    const QByteArray reason(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
+    const QByteArray statusLine(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString message = statusLineMessage(statusLine);
 
-    const QString message = statusLineMessage(statusCode, reason);
-
-    const QString prefix = QStringLiteral("HTTP/1.1 ") + QString::number(statusCode);
-    fuzzCheck(message.startsWith(prefix), "message does not start with the status line", message);
+    // Version (8) and code (3) in printable ASCII, then at most 120 of reason.
     constexpr int MaxReasonLength = 120;
-    fuzzCheck(message.size() <= prefix.size() + 1 + MaxReasonLength, "message too long", message);
-    if (message.size() > prefix.size()) {
-        fuzzCheck(message.at(prefix.size()) == QLatin1Char(' '),
-                  "no space between status and reason", message);
-        const QString shownReason = message.mid(prefix.size() + 1);
-        fuzzCheck(!shownReason.isEmpty() && shownReason == shownReason.trimmed(),
-                  "reason empty or not trimmed", message);
-    }
+    fuzzCheck(message.size() <= 8 + 1 + 3 + 1 + MaxReasonLength, "message too long", message);
+    fuzzCheck(message == message.trimmed(), "message not trimmed", message);
+    const QString head = message.section(QLatin1Char(' '), 0, 0);
+    for (const QChar c : head)
+        fuzzCheck(c.unicode() > 0x20 && c.unicode() < 0x7f, "version not printable ASCII", message);
     forEachCodePoint(message, [&](char32_t ucs4) {
         const auto category = QChar::category(ucs4);
         fuzzCheck(category != QChar::Other_Control && category != QChar::Other_Format,
@@ -39,5 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzzCheck(!isLoneSurrogate(ucs4) && ucs4 != QChar::ReplacementCharacter,
                   "broken character in message", message);
     });
+    if (statusLine.startsWith("HTTP/1.1 404 ") && statusLine.size() < 40 &&
+        !statusLine.contains('\0'))
+        fuzzCheck(message.startsWith(QStringLiteral("HTTP/1.1 404")), "status lost", message);
     return 0;
 }

@@ -176,14 +176,14 @@ printf 'text/plain; charset=windows-1251\000https://s.example/\317\360\350\354\3
     >short_link/charset-cp1251
 printf 'text/plain; charset=no-such-charset\000https://s.example/x' >short_link/charset-unknown
 
-# --- status-line seeds: 2 bytes of code, then the reason -------------------
+# --- status-line seeds: the line as the engine hands it over ----------------
 
-printf '\001\224Not Found' >status_line/404
-printf '\001\364Internal Server Error' >status_line/500
-printf '\001\366' >status_line/502-no-reason
-printf '\001\367  Service Unavailable \r\n' >status_line/503-spaces-crlf
-printf '\001\220Bad \342\200\256tseuqeR' >status_line/400-bidi
-printf '\001\243Too Many \377\376 Requests \360\237\230\200' >status_line/419-bad-utf8-emoji
-printf '\377\377Minus one' >status_line/minus-one
-awk 'BEGIN { printf "\001\225"; for (i = 0; i < 20; ++i) printf "Gone away " }' \
+printf 'HTTP/1.1 404 Not Found' >status_line/404
+printf 'HTTP/1.0 500 Internal Server Error\r\n' >status_line/500-http10
+printf 'HTTP/1.1 502' >status_line/502-no-reason
+printf 'HTTP/1.1 503   Service Unavailable \r\n' >status_line/503-spaces-crlf
+printf 'HTTP/1.1 400 Bad \342\200\256tseuqeR' >status_line/400-bidi
+printf 'HTTP/1.1 419 Too Many \377\376 Requests \360\237\230\200' >status_line/419-bad-utf8-emoji
+printf 'HTTP/1.1\001\002 40404 x' >status_line/garbage-code
+awk 'BEGIN { printf "HTTP/1.1 405 "; for (i = 0; i < 20; ++i) printf "Gone away " }' \
     >status_line/405-long

@@ -93,11 +93,29 @@ ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentT
     return {text, {}};
 }
 
-QString statusLineMessage(int statusCode, const QByteArray &reasonPhrase)
+QString statusLineMessage(const QByteArray &statusLine)
 {
+    // "HTTP/x.y NNN reason": the version and code are the engine's to check;
+    // whatever they hold, only printable ASCII of a sane length is shown.
     constexpr int MaxReasonLength = 120;
+    const auto token = [](const QByteArray &bytes, int maxLength) {
+        QString text;
+        for (const char c : bytes.left(maxLength))
+            if (c > 0x20 && c < 0x7f)
+                text += QLatin1Char(c);
+        return text;
+    };
+    const QList<QByteArray> parts = statusLine.trimmed().split(' ');
+    QString line = token(parts.value(0), 8);
+    const QString code = token(parts.value(1), 3);
+    if (!code.isEmpty())
+        line += QLatin1Char(' ') + code;
+
+    const qsizetype reasonStart =
+        parts.size() > 2 ? parts.at(0).size() + parts.at(1).size() + 2 : statusLine.size();
     QString reason;
-    for (const QChar c : QString::fromUtf8(reasonPhrase)) {
+    for (const QChar c :
+         QString::fromUtf8(statusLine.trimmed().mid(reasonStart, MaxReasonLength * 4))) {
         if (reason.size() >= MaxReasonLength)
             break;
         if (c.category() == QChar::Other_Format || c.category() == QChar::Other_Control ||
@@ -106,7 +124,6 @@ QString statusLineMessage(int statusCode, const QByteArray &reasonPhrase)
         reason += c;
     }
     reason = reason.trimmed();
-    QString line = QStringLiteral("HTTP/1.1 ") + QString::number(statusCode);
     if (!reason.isEmpty())
         line += QLatin1Char(' ') + reason;
     return line;

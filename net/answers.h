@@ -20,7 +20,8 @@ inline constexpr int MaxShortLinkLength = 32767;
 // none or unknown).
 ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType = {});
 
-// The message of a failed status: the status line, e.g. "HTTP/1.1 404 Not Found".
-// The reason phrase comes from the server, so it is cut short and stripped of
-// control and direction-changing characters before anyone shows it.
-QString statusLineMessage(int statusCode, const QByteArray &reasonPhrase);
+// The message of a failed status: the status line as received, e.g.
+// "HTTP/1.0 404 Not Found". The reason phrase comes from the server, so it is
+// cut short and stripped of control and direction-changing characters before
+// anyone shows it.
+QString statusLineMessage(const QByteArray &statusLine);

@@ -2,8 +2,17 @@
 
 #include "answers.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <optional>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 const QByteArray HttpClient::Accept =
     QByteArrayLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
@@ -20,45 +29,220 @@ bool isHttpScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+QString sizeText(qint64 bytes)
+{
+    return bytes >= 1024 * 1024 ? QStringLiteral("%1 МиБ").arg(bytes / (1024 * 1024))
+                                : QStringLiteral("%1 КиБ").arg(bytes / 1024);
+}
+
 QString tooLarge(qint64 limit)
 {
-    return limit >= 1024 * 1024
-               ? QStringLiteral("Ответ сервера больше %1 МиБ").arg(limit / (1024 * 1024))
-               : QStringLiteral("Ответ сервера больше %1 КиБ").arg(limit / 1024);
+    return QStringLiteral("Ответ сервера больше ") + sizeText(limit);
+}
+
+QString headersTooLarge()
+{
+    return QStringLiteral("Заголовки ответа сервера больше ") +
+           sizeText(HttpClient::MaxHeaderBytes);
+}
+
+QString notHttp()
+{
+    return QStringLiteral("Сервер не прислал ответ HTTP");
+}
+
+// The three digits after the protocol version; 0 when there are none.
+int statusCodeOf(const QByteArray &statusLine)
+{
+    const qsizetype space = statusLine.indexOf(' ');
+    if (space < 0)
+        return 0;
+    bool ok = false;
+    const int code = statusLine.mid(space + 1, 3).toInt(&ok);
+    return ok ? code : 0;
+}
+
+std::optional<qint64> contentLength(const QByteArray &value)
+{
+    bool ok = false;
+    const qint64 length = value.trimmed().toLongLong(&ok);
+    if (!ok || length < 0)
+        return std::nullopt;
+    return length;
+}
+
+// libcurl's own messages name hosts and addresses it was given; keep them to
+// one clean line all the same.
+QString engineMessage(const char *buffer, int code)
+{
+    QString text = QString::fromUtf8(buffer).trimmed();
+    if (text.isEmpty())
+        text = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+    QString clean;
+    for (const QChar c : text)
+        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+            clean += c;
+    return clean.left(300);
+}
+
+// libcurl reads its string options through varargs: a null must arrive as a
+// char pointer.
+const char *orNull(const QByteArray &value)
+{
+    return value.isEmpty() ? static_cast<const char *>(nullptr) : value.constData();
+}
+
+const curl_version_info_data *curlInfo()
+{
+    static const curl_version_info_data *info = [] {
+        // Once per process, before any other libcurl call; it also
+        // initialises OpenSSL.
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return curl_version_info(CURLVERSION_NOW);
+    }();
+    return info;
 }
 
 } // namespace
+
+// One transfer: one request and its answer, interim answers skipped.
+struct HttpClient::Hop
+{
+    QUrl url;
+    QByteArray statusLine;
+    int status = 0;
+    bool headersDone = false;
+    QByteArray location;
+    QByteArray contentType;
+    std::optional<qint64> length;
+    bool chunked = false;
+    QList<QByteArray> setCookies;
+    qint64 headerBytes = 0;
+    qint64 received = 0;
+    QByteArray body;
+    QString failure;          // our own reason to have ended the transfer
+    bool bodyDropped = false; // an error page or redirect cut short
+};
+
+// libcurl calls plain functions of its own signatures; these hand over to
+// the client.
+struct CurlGlue
+{
+    static size_t header(char *data, size_t size, size_t count, void *client)
+    {
+        return static_cast<HttpClient *>(client)->onHeaderLine(data, size * count);
+    }
+    static size_t write(char *data, size_t size, size_t count, void *client)
+    {
+        return static_cast<HttpClient *>(client)->onBodyData(data, size * count);
+    }
+    static int socket(CURL *, curl_socket_t fd, int what, void *client, void *)
+    {
+        static_cast<HttpClient *>(client)->watchSocket(fd, what);
+        return 0;
+    }
+    static int timer(CURLM *, long timeoutMs, void *client)
+    {
+        auto *self = static_cast<HttpClient *>(client);
+        if (timeoutMs < 0)
+            self->m_curlTimer.stop();
+        else
+            self->m_curlTimer.start(int(std::min(timeoutMs, long(INT_MAX))));
+        return 0;
+    }
+    static curl_socket_t openSocket(void *client, curlsocktype, curl_sockaddr *address)
+    {
+        // Close-on-exec: opening a web page starts a browser, which must not
+        // inherit our connections.
+        const curl_socket_t fd =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd != CURL_SOCKET_BAD)
+            ++static_cast<HttpClient *>(client)->m_openSockets;
+        return fd;
+    }
+    static int closeSocket(void *client, curl_socket_t fd)
+    {
+        --static_cast<HttpClient *>(client)->m_openSockets;
+        return ::close(fd);
+    }
+};
 
 HttpClient::HttpClient(QObject *parent)
     : QObject(parent)
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &HttpClient::onDeadline);
+    m_curlTimer.setSingleShot(true);
+    connect(&m_curlTimer, &QTimer::timeout, this, &HttpClient::onCurlTimer);
 }
 
 HttpClient::~HttpClient()
 {
     m_done = nullptr;
-    dropReply();
-}
-
-void HttpClient::setExtraCaFile(const QString &path)
-{
-    m_extraCaFile = path;
-    m_ssl.reset();
+    closeConnections();
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    curl_slist_free_all(m_headers);
 }
 
 void HttpClient::prepareTls()
 {
-    if (m_ssl)
-        return;
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    // The file overload keeps Qt's on-demand lookup of the system's
-    // authorities; a list would replace them and make every connection
-    // parse all of them.
-    if (!m_extraCaFile.isEmpty())
-        ssl.addCaCertificates(m_extraCaFile);
-    m_ssl = ssl;
+    curlInfo();
+}
+
+void HttpClient::ensureHandles()
+{
+    const curl_version_info_data *info = curlInfo();
+    if (!m_easy) {
+        m_easy = curl_easy_init();
+        for (const QByteArray &header :
+             {QByteArray("Accept: " + Accept), QByteArray("Accept-Encoding: identity"),
+              QByteArray("Connection: keep-alive")})
+            m_headers = curl_slist_append(m_headers, header.constData());
+        CURL *easy = m_easy;
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        // No proxy, whatever the environment says.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+        // Bodies as sent: the size limits count what is held in memory.
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlGlue::header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlGlue::write);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlGlue::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlGlue::closeSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // The system's authorities from the hashed folder, looked up as
+        // needed rather than parsed whole for every connection; the extra
+        // file beside them.
+        if (info->capath) {
+            curl_easy_setopt(easy, CURLOPT_CAPATH, info->capath);
+            curl_easy_setopt(easy, CURLOPT_CAINFO, orNull(QFile::encodeName(m_extraCaFile)));
+        } else if (!m_extraCaFile.isEmpty()) {
+            QByteArray bundle;
+            for (const QString &path : {QString::fromLocal8Bit(info->cainfo), m_extraCaFile}) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly))
+                    bundle += file.readAll() + '\n';
+            }
+            curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_COPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
+    if (!m_multi) {
+        m_multi = curl_multi_init();
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlGlue::socket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlGlue::timer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    }
 }
 
 void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
@@ -69,11 +253,7 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
     m_redirects = 0;
     m_deadline.start(m_timeLimit);
     if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty()) {
-        // Report from the event loop, as every other outcome is.
-        QTimer::singleShot(0, this, [this, generation = m_generation] {
-            if (generation == m_generation)
-                fail(QStringLiteral("Неверный адрес сервиса"));
-        });
+        fail(QStringLiteral("Неверный адрес сервиса"));
         return;
     }
     send(url);
@@ -81,138 +261,277 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
 
 void HttpClient::send(const QUrl &url)
 {
-    m_url = url;
-    m_body.clear();
-    m_received = 0;
-
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setRawHeader("Accept", Accept);
-    request.setRawHeader("User-Agent", m_userAgent);
-    // Plain bodies only: the size limit then counts what is held in memory.
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (url.scheme() == QLatin1String("https")) {
-        prepareTls();
-        request.setSslConfiguration(*m_ssl);
+    ensureHandles();
+    m_hop = std::make_unique<Hop>();
+    m_hop->url = url;
+    m_errorBuffer[0] = '\0';
+    const QByteArray target = url.toEncoded();
+    if (target.size() > MaxUrlBytes) {
+        fail(QStringLiteral("Адрес запроса длиннее ") + sizeText(MaxUrlBytes));
+        return;
     }
-
-    m_reply = m_manager.get(request);
-    // Unbounded by default: a fast server could fill memory before we see a
-    // byte. With a cap, Qt stops reading and TCP holds the server back.
-    m_reply->setReadBufferSize(ReadBufferSize);
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpClient::onMetaDataChanged);
-    connect(m_reply, &QIODevice::readyRead, this, &HttpClient::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &HttpClient::onFinished);
+    curl_easy_setopt(m_easy, CURLOPT_URL, target.constData());
+    curl_easy_setopt(m_easy, CURLOPT_USERAGENT, orNull(m_userAgent));
+    m_cookieHeader = m_cookies.headerFor(url);
+    curl_easy_setopt(m_easy, CURLOPT_COOKIE, orNull(m_cookieHeader));
+    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) {
+        fail(QStringLiteral("Не удалось начать запрос"));
+        return;
+    }
+    m_attached = true;
 }
 
-void HttpClient::onMetaDataChanged()
+size_t HttpClient::onHeaderLine(const char *data, size_t size)
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (isSuccess(status) && length.isValid() && length.toLongLong() > m_maxBody)
-        fail(tooLarge(m_maxBody));
+    Hop &hop = *m_hop;
+    hop.headerBytes += qint64(size);
+    if (hop.headerBytes > MaxHeaderBytes) {
+        hop.failure = headersTooLarge();
+        return 0;
+    }
+    QByteArray line(data, qsizetype(size));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+
+    if (line.startsWith("HTTP/")) {
+        // A new answer begins; an interim one left nothing that counts.
+        hop.statusLine = line;
+        hop.location.clear();
+        hop.contentType.clear();
+        hop.length.reset();
+        hop.chunked = false;
+        hop.setCookies.clear();
+        return size;
+    }
+    if (!line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return size;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "location")
+            hop.location = value;
+        else if (name == "content-type")
+            hop.contentType = value;
+        else if (name == "content-length")
+            hop.length = contentLength(value);
+        else if (name == "transfer-encoding")
+            hop.chunked = value.toLower().contains("chunked");
+        else if (name == "set-cookie")
+            hop.setCookies.append(value);
+        return size;
+    }
+
+    // The blank line: the end of an answer's headers.
+    const int status = statusCodeOf(hop.statusLine);
+    if (status >= 100 && status < 200) {
+        hop.statusLine.clear();
+        return size;
+    }
+    hop.status = status;
+    hop.headersDone = true;
+    m_cookies.storeFromHeaders(hop.setCookies, hop.url);
+    hop.setCookies.clear();
+    const std::optional<qint64> declared = hop.chunked ? std::nullopt : hop.length;
+    if (isSuccess(status) && declared && *declared > m_maxBody) {
+        hop.failure = tooLarge(m_maxBody);
+        return 0;
+    }
+    if (!isSuccess(status) && declared && *declared > MaxDiscardedBody) {
+        hop.bodyDropped = true;
+        return 0;
+    }
+    return size;
 }
 
-void HttpClient::onReadyRead()
+size_t HttpClient::onBodyData(const char *data, size_t size)
 {
-    // Bodies of redirects and error pages are read and dropped, so the
-    // connection stays usable; they count against the same limit.
-    if (m_received + m_reply->bytesAvailable() > m_maxBody) {
-        fail(tooLarge(m_maxBody));
-        return;
+    Hop &hop = *m_hop;
+    if (!hop.headersDone) {
+        hop.failure = notHttp();
+        return 0;
     }
-    const QByteArray chunk = m_reply->readAll();
-    m_received += chunk.size();
-    if (isSuccess(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
-        m_body += chunk;
+    hop.received += qint64(size);
+    if (isSuccess(hop.status)) {
+        if (hop.received > m_maxBody) {
+            hop.failure = tooLarge(m_maxBody);
+            return 0;
+        }
+        hop.body.append(data, qsizetype(size));
+    } else if (hop.received > MaxDiscardedBody) {
+        hop.bodyDropped = true;
+        return 0;
+    }
+    return size;
 }
 
-void HttpClient::onFinished()
+void HttpClient::watchSocket(int fd, int what)
 {
-    QNetworkReply *reply = m_reply;
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.toInt();
-    const bool success = statusAttribute.isValid() && isSuccess(status);
-    // A failure on the wire (closed mid-body, TLS) outranks a status that
-    // had already arrived, unless that status was an error of its own.
-    if (reply->error() != QNetworkReply::NoError && (!statusAttribute.isValid() || success)) {
-        fail(reply->errorString());
+    auto release = [](QSocketNotifier *&notifier) {
+        if (!notifier)
+            return;
+        // Off at once, so a closed descriptor is never polled; deleted later,
+        // as it may be the one whose signal is being handled.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        notifier = nullptr;
+    };
+    if (what == CURL_POLL_REMOVE) {
+        auto it = m_notifiers.find(fd);
+        if (it != m_notifiers.end()) {
+            release((*it)[0]);
+            release((*it)[1]);
+            m_notifiers.erase(it);
+        }
         return;
     }
-    if (!statusAttribute.isValid()) {
-        fail(QStringLiteral("Сервер не прислал ответ HTTP"));
+    auto &pair = m_notifiers[fd];
+    const bool want[2] = {what == CURL_POLL_IN || what == CURL_POLL_INOUT,
+                          what == CURL_POLL_OUT || what == CURL_POLL_INOUT};
+    for (int i = 0; i < 2; ++i) {
+        if (!want[i]) {
+            release(pair[i]);
+        } else if (!pair[i]) {
+            const auto type = i == 0 ? QSocketNotifier::Read : QSocketNotifier::Write;
+            pair[i] = new QSocketNotifier(fd, type, this);
+            const int flag = i == 0 ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+            connect(pair[i], &QSocketNotifier::activated, this,
+                    [this, fd, flag] { onSocketActivity(fd, flag); });
+        }
+    }
+}
+
+void HttpClient::onSocketActivity(int fd, int flags)
+{
+    if (!m_multi)
+        return;
+    int running = 0;
+    curl_multi_socket_action(m_multi, fd, flags, &running);
+    processMessages();
+}
+
+void HttpClient::onCurlTimer()
+{
+    if (!m_multi)
+        return;
+    int running = 0;
+    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    processMessages();
+}
+
+void HttpClient::processMessages()
+{
+    while (m_multi) {
+        int left = 0;
+        CURLMsg *message = curl_multi_info_read(m_multi, &left);
+        if (!message)
+            return;
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy && m_attached)
+            onTransferDone(message->data.result);
+    }
+}
+
+void HttpClient::onTransferDone(int curlCode)
+{
+    detachTransfer();
+    const std::unique_ptr<Hop> hop = std::move(m_hop);
+    if (!hop->failure.isEmpty()) {
+        fail(hop->failure);
         return;
     }
 
-    if (success) {
-        onReadyRead();
-        if (!m_reply)
+    // An error status outranks a failure on the wire after it: the status
+    // line says more than "connection closed" would.
+    if (hop->headersDone && !isSuccess(hop->status)) {
+        if (curlCode != CURLE_OK || hop->bodyDropped)
+            closeConnections();
+        const int status = hop->status;
+        if (status >= 300 && status < 400 && status != 304 && !hop->location.isEmpty()) {
+            ++m_redirects;
+            if (m_redirects >= MaxRedirects) {
+                // The end of an over-long chain counts as an empty answer.
+                finish({});
+                return;
+            }
+            const QUrl target = hop->url.resolved(QUrl::fromEncoded(hop->location));
+            if (!target.isValid() || !isHttpScheme(target.scheme()) || target.host().isEmpty()) {
+                fail(QStringLiteral("Сервер перенаправил запрос на недопустимый адрес"));
+                return;
+            }
+            if (hop->url.scheme() == QLatin1String("https") &&
+                target.scheme() == QLatin1String("http")) {
+                // Without TLS anyone on the path could answer in the service's name.
+                fail(QStringLiteral("Сервер перенаправил защищённый запрос на незащищённый адрес "
+                                    "(HTTP), перенаправление отклонено"));
+                return;
+            }
+            send(target);
             return;
-        Result result;
-        result.body = std::move(m_body);
-        result.contentType = reply->rawHeader("Content-Type");
-        dropReply();
-        finish(std::move(result));
+        }
+        fail(statusLineMessage(hop->statusLine));
         return;
     }
-
-    const QByteArray location = reply->rawHeader("Location");
-    if (status >= 300 && status < 400 && status != 304 && !location.isEmpty()) {
-        ++m_redirects;
-        if (m_redirects >= MaxRedirects) {
-            // The end of an over-long chain counts as an empty answer.
-            dropReply();
-            finish({});
-            return;
-        }
-        const QUrl target = m_url.resolved(QUrl::fromEncoded(location.trimmed()));
-        if (!target.isValid() || !isHttpScheme(target.scheme()) || target.host().isEmpty()) {
-            fail(QStringLiteral("Сервер перенаправил запрос на недопустимый адрес"));
-            return;
-        }
-        if (m_url.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
-            // Without TLS anyone on the path could answer in the service's name.
-            fail(QStringLiteral("Сервер перенаправил защищённый запрос на незащищённый адрес "
-                                "(HTTP), перенаправление отклонено"));
-            return;
-        }
-        dropReply();
-        send(target);
+    if (!hop->headersDone && curlCode == CURLE_OUT_OF_MEMORY) {
+        // libcurl's word for a header line past its own limit.
+        fail(headersTooLarge());
         return;
     }
-
-    fail(statusLineMessage(
-        status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
+    if (curlCode != CURLE_OK) {
+        fail(engineMessage(m_errorBuffer.data(), curlCode));
+        return;
+    }
+    if (!hop->headersDone) {
+        // libcurl takes a connection closed amid the headers for a whole answer.
+        fail(hop->statusLine.isEmpty()
+                 ? notHttp()
+                 : QStringLiteral("Сервер закрыл соединение, не дослав заголовки ответа"));
+        return;
+    }
+    Result result;
+    result.body = std::move(hop->body);
+    result.contentType = hop->contentType;
+    finish(std::move(result));
 }
 
 void HttpClient::onDeadline()
 {
-    if (!m_reply && !m_done)
+    if (!m_done)
         return;
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count();
     fail(QStringLiteral("Сервер не ответил за %1 с").arg(seconds));
 }
 
-void HttpClient::dropReply()
+void HttpClient::detachTransfer()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply *reply = std::exchange(m_reply, nullptr);
-    // abort() emits finished at once; nothing of ours must hear it. A reply
-    // that already holds an error (an error status) is closed by deleting it.
-    reply->disconnect(this);
-    if (reply->error() == QNetworkReply::NoError)
-        reply->abort();
-    reply->deleteLater();
+    if (m_attached) {
+        m_attached = false;
+        curl_multi_remove_handle(m_multi, m_easy);
+    }
+}
+
+void HttpClient::closeConnections()
+{
+    detachTransfer();
+    m_hop.reset();
+    if (m_multi) {
+        curl_multi_cleanup(std::exchange(m_multi, nullptr));
+        m_curlTimer.stop();
+    }
+    for (auto &pair : m_notifiers) {
+        for (QSocketNotifier *notifier : pair) {
+            if (notifier) {
+                notifier->setEnabled(false);
+                notifier->deleteLater();
+            }
+        }
+    }
+    m_notifiers.clear();
 }
 
 void HttpClient::fail(const QString &message)
 {
-    dropReply();
+    // A connection that saw a failure may hold anything; never reuse it.
+    closeConnections();
     Result result;
     result.error = message;
     finish(std::move(result));
@@ -221,23 +540,32 @@ void HttpClient::fail(const QString &message)
 void HttpClient::finish(Result result)
 {
     m_deadline.stop();
-    m_body.clear();
-    m_body.squeeze();
     Callback done = std::exchange(m_done, nullptr);
-    if (done)
-        done(result);
+    if (!done)
+        return;
+    // Reported from the event loop, never from inside libcurl's processing,
+    // so the callback may start the next request or delete the client.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation, done = std::move(done), result = std::move(result)] {
+            if (generation == m_generation)
+                done(result);
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpClient::disconnectFromHost()
 {
-    m_manager.clearConnectionCache();
+    if (!m_attached)
+        closeConnections();
 }
 
 void HttpClient::cancel()
 {
     ++m_generation;
     m_deadline.stop();
+    const bool wasBusy = m_attached || m_done;
     m_done = nullptr;
-    dropReply();
-    m_body.clear();
+    if (wasBusy)
+        closeConnections();
 }

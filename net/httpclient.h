@@ -1,23 +1,29 @@
 #pragma once
 
+#include "cookiejar.h"
+
 #include <QByteArray>
-#include <QNetworkAccessManager>
+#include <QHash>
+#include <QList>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
 
-class QNetworkReply;
+class QSocketNotifier;
+struct curl_slist;
 
-// The program's one HTTP client. Asynchronous: get() returns at once and the
-// callback runs on this thread when the request has ended. Redirects are
-// followed here rather than by Qt, so the limit of 15 and the status rules
-// are exactly ours. One request at a time.
+// The program's one HTTP client, on libcurl's multi interface driven by this
+// thread's event loop: socket notifiers and a timer, no thread of its own and
+// no nested event loop. get() returns at once and the callback runs from the
+// event loop when the request has ended. Redirects are followed here rather
+// than by libcurl, so the limit of 15 and the status rules are exactly ours.
+// One request at a time.
 class HttpClient final : public QObject
 {
     Q_OBJECT
@@ -35,7 +41,15 @@ public:
 
     static constexpr std::chrono::milliseconds DefaultTimeLimit{120000};
     static constexpr int MaxRedirects = 15;
-    static constexpr qint64 ReadBufferSize = 256 * 1024;
+    // Status line and header fields of one answer, interim answers included.
+    static constexpr qint64 MaxHeaderBytes = 256 * 1024;
+    // Of a redirect's or an error page's body, read and dropped so the
+    // connection stays usable; past this the connection is closed instead.
+    static constexpr qint64 MaxDiscardedBody = 64 * 1024;
+    // Longest request address. libcurl 7.88 stops sending a request over TLS
+    // after 128 KiB and waits for the answer; this keeps the whole request,
+    // cookies included, below that.
+    static constexpr qint64 MaxUrlBytes = 96 * 1024;
     static const QByteArray Accept;
 
     explicit HttpClient(QObject *parent = nullptr);
@@ -48,10 +62,10 @@ public:
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
 
     // A PEM file of authorities trusted besides the system's.
-    void setExtraCaFile(const QString &path);
+    void setExtraCaFile(const QString &path) { m_extraCaFile = path; }
 
-    // Loads the TLS libraries and settles the TLS settings ahead of the
-    // first request. Sends nothing.
+    // Initialises libcurl and its TLS library ahead of the first request.
+    // Sends nothing.
     void prepareTls();
 
     // Starts a GET. A body larger than maxBodyBytes ends the request with an
@@ -59,39 +73,58 @@ public:
     // is abandoned without its callback.
     void get(const QUrl &url, qint64 maxBodyBytes, Callback done);
 
-    // Closes idle connections; the next request connects afresh.
+    // Closes every connection; the next request connects afresh.
     void disconnectFromHost();
 
-    // Abandons the running request; its callback never runs.
+    // Abandons the running request and closes its connection; its callback
+    // never runs.
     void cancel();
 
-    bool isBusy() const { return m_reply != nullptr; }
-    QNetworkAccessManager *manager() { return &m_manager; }
+    bool isBusy() const { return bool(m_done); }
+    CookieJar *cookieJar() { return &m_cookies; }
+    // Sockets libcurl holds open, connected or not.
+    int openSockets() const { return m_openSockets; }
 
 private:
-    void send(const QUrl &url);
-    void onMetaDataChanged();
-    void onReadyRead();
-    void onFinished();
-    void onDeadline();
-    void dropReply();
-    void finish(Result result);
-    void fail(const QString &message);
+    struct Hop; // the state of one transfer
 
-    QNetworkAccessManager m_manager;
-    // Made on first use: building it loads the TLS libraries.
-    std::optional<QSslConfiguration> m_ssl;
+    void ensureHandles();
+    void send(const QUrl &url);
+    void watchSocket(int fd, int what);
+    void onSocketActivity(int fd, int flags);
+    void onCurlTimer();
+    void processMessages();
+    void onTransferDone(int curlCode);
+    void onDeadline();
+    void detachTransfer();
+    void closeConnections();
+    void fail(const QString &message);
+    void finish(Result result);
+
+    friend struct CurlGlue; // libcurl's callbacks, in the .cpp
+    size_t onHeaderLine(const char *data, size_t size);
+    size_t onBodyData(const char *data, size_t size);
+
+    // CURLM and CURL are void in libcurl's public header.
+    void *m_multi = nullptr;
+    void *m_easy = nullptr;
+    curl_slist *m_headers = nullptr;
+    bool m_attached = false;
+    QHash<int, std::array<QSocketNotifier *, 2>> m_notifiers;
+    QTimer m_curlTimer;
+    int m_openSockets = 0;
+    std::array<char, 256> m_errorBuffer{};
+
+    CookieJar m_cookies;
     QString m_extraCaFile;
     QByteArray m_userAgent;
+    QByteArray m_cookieHeader;
     std::chrono::milliseconds m_timeLimit = DefaultTimeLimit;
     QTimer m_deadline;
 
-    QNetworkReply *m_reply = nullptr;
-    QUrl m_url;
-    QByteArray m_body;
+    std::unique_ptr<Hop> m_hop;
     qint64 m_maxBody = 0;
     int m_redirects = 0;
-    qint64 m_received = 0;    // bytes of this hop's body, kept or not
     quint64 m_generation = 0; // tells a stale queued report from a live one
     Callback m_done;
 };

@@ -34,6 +34,11 @@ private Q_SLOTS:
     void oversizedBody_isRefused_data();
     void oversizedBody_isRefused();
     void keepsTheConnectionBetweenRequests();
+    void failedRequest_neverLeavesItsConnectionForTheNext_data();
+    void failedRequest_neverLeavesItsConnectionForTheNext();
+    void proxyVariables_areIgnored();
+    void cookies_areCappedLikeABrowsers();
+    void overlongRequestAddress_isRefusedBeforeSending();
 
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
@@ -77,6 +82,15 @@ void HttpClientTest::sendsTheBrowserHeadersOverHttp11()
     QCOMPARE(request.header("Host"), "127.0.0.1:" + QByteArray::number(server.port()));
     // Compressed answers would slip past the size limit.
     QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+    QCOMPARE(request.header("Connection"), QByteArray("keep-alive"));
+    // Nothing else: an engine's extras would set us apart from a browser.
+    QStringList names;
+    for (const auto &[name, value] : request.headers)
+        names.append(QString::fromLatin1(name).toLower());
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("accept"), QStringLiteral("accept-encoding"),
+                                 QStringLiteral("connection"), QStringLiteral("host"),
+                                 QStringLiteral("user-agent")}));
 }
 
 void HttpClientTest::queryValueReachesTheServerWhole()
@@ -237,10 +251,8 @@ void HttpClientTest::cookies_returnOnlyToTheirHost()
     const auto result = run(client, other);
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.body, QByteArray());
-    QVERIFY(client.manager()
-                ->cookieJar()
-                ->cookiesForUrl(QUrl(QStringLiteral("http://example.com/")))
-                .isEmpty());
+    QVERIFY(
+        client.cookieJar()->cookiesForUrl(QUrl(QStringLiteral("http://example.com/"))).isEmpty());
 }
 
 void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data()
@@ -320,6 +332,118 @@ void HttpClientTest::keepsTheConnectionBetweenRequests()
     client.disconnectFromHost();
     QVERIFY(run(client, at(server, "/c")).ok());
     QCOMPARE(server.connectionCount(), 2);
+}
+
+void HttpClientTest::failedRequest_neverLeavesItsConnectionForTheNext_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("error page cut short")
+        << QByteArray("/big-error") << QStringLiteral("HTTP/1.1 500 Oops");
+    QTest::newRow("time limit") << QByteArray("/silent")
+                                << QStringLiteral("Сервер не ответил за 1 с");
+    QTest::newRow("body over the limit")
+        << QByteArray("/big") << QStringLiteral("Ответ сервера больше 4 КиБ");
+    QTest::newRow("cancelled") << QByteArray("/cancel") << QString();
+}
+
+void HttpClientTest::failedRequest_neverLeavesItsConnectionForTheNext()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, error);
+    // Whatever the server still meant to send on the failed connection
+    // must never be read as the next request's answer.
+    TestServer server(
+        [](const TestRequest &r, QTcpSocket *s) {
+            if (r.path() == "/big-error") {
+                TestServer::respond(s, 500, "Oops", QByteArray(200 * 1024, 'e'));
+                TestServer::respond(s, 200, "OK", "stale");
+            } else if (r.path() == "/big") {
+                TestServer::respond(s, 200, "OK", QByteArray(5000, 'b'));
+            } else if (r.path() == "/next") {
+                TestServer::respond(s, 200, "OK", "fresh");
+            }
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+    client.setTimeLimit(1s);
+    if (error.isEmpty()) {
+        client.get(at(server, path.constData()), 4096,
+                   [](const HttpClient::Result &) { QFAIL("a cancelled request reported"); });
+        QTRY_COMPARE(server.requestCount(), 1);
+        client.cancel();
+    } else {
+        QCOMPARE(run(client, at(server, path.constData()), 4096).error, error);
+    }
+    QCOMPARE(client.openSockets(), 0);
+    const auto next = run(client, at(server, "/next"));
+    QVERIFY2(next.ok(), qPrintable(next.error));
+    QCOMPARE(next.body, QByteArray("fresh"));
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+void HttpClientTest::proxyVariables_areIgnored()
+{
+    // A "proxy" that would answer for everyone.
+    TestServer proxy(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "proxied"); });
+    TestServer server(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "direct"); });
+    const QByteArray proxyUrl = proxy.baseUrl().toEncoded();
+    const char *variables[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                               "all_proxy"};
+    for (const char *name : variables)
+        qputenv(name, proxyUrl);
+    HttpClient client;
+    const auto result = run(client, at(server, "/"));
+    for (const char *name : variables)
+        qunsetenv(name);
+    QCOMPARE(result.body, QByteArray("direct"));
+    QCOMPARE(proxy.requestCount(), 0);
+}
+
+void HttpClientTest::cookies_areCappedLikeABrowsers()
+{
+    // Every answer sets fifty new cookies of 4000 bytes and one too large to keep.
+    int answers = 0;
+    TestServer server([&](const TestRequest &, QTcpSocket *s) {
+        QList<std::pair<QByteArray, QByteArray>> cookies;
+        for (int i = 0; i < 50; ++i)
+            cookies.append({"Set-Cookie", "a" + QByteArray::number(answers) + "_" +
+                                              QByteArray::number(i) + '=' + QByteArray(4000, 'v') +
+                                              "; Path=/"});
+        cookies.append({"Set-Cookie", "huge=" + QByteArray(5000, 'h') + "; Path=/"});
+        ++answers;
+        TestServer::respond(s, 200, "OK", "x", cookies);
+    });
+    HttpClient client;
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(run(client, at(server, "/")).ok());
+
+    CookieJar *jar = client.cookieJar();
+    QVERIFY(jar->size() <= CookieJar::MaxCookiesPerDomain);
+    qsizetype largest = 0;
+    for (const TestRequest &r : server.requests())
+        largest = std::max(largest, r.header("Cookie").size());
+    QVERIFY2(largest <= CookieJar::MaxHeaderBytes, qPrintable(QString::number(largest)));
+    // The newest stay, the oldest went, the oversized never came.
+    const QByteArray last = server.requests().constLast().header("Cookie");
+    QVERIFY(last.contains("a38_49="));
+    QVERIFY(!last.contains("a0_0="));
+    QVERIFY(!last.contains("huge="));
+}
+
+void HttpClientTest::overlongRequestAddress_isRefusedBeforeSending()
+{
+    TestServer server(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); }, tls());
+    HttpClient client;
+    trust(client);
+    const QByteArray path = "/?x=" + QByteArray(HttpClient::MaxUrlBytes, 'a');
+    const auto result = run(client, at(server, path.constData()));
+    QCOMPARE(result.error, QStringLiteral("Адрес запроса длиннее 96 КиБ"));
+    QCOMPARE(server.connectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

@@ -226,28 +226,33 @@ void LogicTest::readShortLink()
 
 void LogicTest::statusLine_isSanitised_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QByteArray>("statusLine");
     QTest::addColumn<QString>("message");
-    QTest::newRow("404") << 404 << QByteArray("Not Found")
+    QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found")
                          << QStringLiteral("HTTP/1.1 404 Not Found");
-    QTest::newRow("304") << 304 << QByteArray("Not Modified")
-                         << QStringLiteral("HTTP/1.1 304 Not Modified");
-    QTest::newRow("no reason") << 500 << QByteArray() << QStringLiteral("HTTP/1.1 500");
+    QTest::newRow("the version as received")
+        << QByteArray("HTTP/1.0 404 Not Found") << QStringLiteral("HTTP/1.0 404 Not Found");
+    QTest::newRow("line break dropped") << QByteArray("HTTP/1.1 304 Not Modified\r\n")
+                                        << QStringLiteral("HTTP/1.1 304 Not Modified");
+    QTest::newRow("no reason") << QByteArray("HTTP/1.1 500") << QStringLiteral("HTTP/1.1 500");
+    QTest::newRow("reason of spaces")
+        << QByteArray("HTTP/1.1 500   ") << QStringLiteral("HTTP/1.1 500");
     QTest::newRow("controls and bidi stripped")
-        << 403 << QByteArray("Forbid\x1b[2Jden\xe2\x80\xae!")
+        << QByteArray("HTTP/1.1 403 Forbid\x1b[2Jden\xe2\x80\xae!")
         << QStringLiteral("HTTP/1.1 403 Forbid[2Jden!");
     QTest::newRow("long reason cut")
-        << 400 << QByteArray(1000, 'x')
+        << "HTTP/1.1 400 " + QByteArray(100000, 'x')
         << (QStringLiteral("HTTP/1.1 400 ") + QString(120, QLatin1Char('x')));
+    QTest::newRow("garbage version and code kept short and printable")
+        << QByteArray("HTTP/1.1\x01\x02xxxxxxxxxxxxxxx 4044\x7f reason")
+        << QStringLiteral("HTTP/1.1 404 reason");
 }
 
 void LogicTest::statusLine_isSanitised()
 {
-    QFETCH(int, status);
-    QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, statusLine);
     QFETCH(QString, message);
-    QCOMPARE(statusLineMessage(status, reason), message);
+    QCOMPARE(statusLineMessage(statusLine), message);
 }
 
 namespace {
