@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -48,9 +49,23 @@ enum class Hostile {
     LinkWithControl,
     LinkWithBidi,
     LinkWithSpace,
+    Interim102,
+    Interim103,
+    HugeReasonPhrase,
+    HundredAndOneFields,
+    OneHugeField,
+    SetCookieFlood,
+    ChunkSizeNotHex,
+    ChunkSizeNegative,
+    ChunkSizeHuge,
+    ChunkedLinkCutShort,
+    BigErrorPage,
+    BigRedirectBody,
+    Http10NotFound,
 };
 
 constexpr qint64 GiB = 1024LL * 1024 * 1024;
+const QString Succeeds = QStringLiteral("<succeeds>");
 
 // Kibibytes from /proc/self/status (tests only; the program reads no such thing).
 qint64 statusField(const char *field)
@@ -148,6 +163,9 @@ private:
     QString takeError();
     void respondNormally(const TestRequest &r, QTcpSocket *s);
     void playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s);
+    // A good answer from a server that misbehaves in some other way.
+    void respondGood(const TestRequest &r, QTcpSocket *s,
+                     const QList<std::pair<QByteArray, QByteArray>> &headers = {});
 
     std::unique_ptr<ServerThread> m_serverThread;
     TestServer *m_server = nullptr;
@@ -155,12 +173,14 @@ private:
     std::function<void(const TestRequest &, QTcpSocket *)> m_shorten;
     std::function<void(const TestRequest &, QTcpSocket *)> m_qr;
     QByteArray m_png;
-    int m_links = 0;
+    std::atomic<int> m_links = 0;
+    QByteArray m_goodPng; // what a hostile answer that must succeed sends
 };
 
 void RobustTest::init()
 {
     m_png = makePng(QSize(87, 87));
+    m_goodPng = makePng(QSize(77, 77));
     m_shorten = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
     m_qr = m_shorten;
     // The server runs beside the client, as a real one would: a flood then
@@ -236,6 +256,7 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
 {
     const QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                "Connection: close\r\n\r\n";
+    const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const auto redirect = [&](const QByteArray &to) {
         TestServer::respond(s, 302, "Found", {}, {{"Location", to}});
     };
@@ -315,14 +336,88 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
     case Hostile::LinkWithSpace:
         TestServer::respond(s, 200, "OK", "https://sho.rt/a b");
         break;
+    case Hostile::Interim102:
+    case Hostile::Interim103:
+        // The final answer comes a while after the interim one, as from a
+        // real server that is still working.
+        s->write(hostile == Hostile::Interim102
+                     ? QByteArray("HTTP/1.1 102 Processing\r\n\r\n")
+                     : QByteArray("HTTP/1.1 103 Early Hints\r\n"
+                                  "Link: </style.css>; rel=preload; as=style\r\n\r\n"));
+        QTimer::singleShot(100ms, s, [this, r, s] { respondGood(r, s); });
+        break;
+    case Hostile::HugeReasonPhrase:
+        s->write("HTTP/1.1 404 ");
+        stream(s, 300 * 1024 * 1024, 0ms, 64 * 1024);
+        break;
+    case Hostile::HundredAndOneFields: {
+        QList<std::pair<QByteArray, QByteArray>> fields;
+        for (int i = 0; i < 101 - 2; ++i) // Content-Type and -Length make 101
+            fields.append({"X-Field-" + QByteArray::number(i), "value"});
+        respondGood(r, s, fields);
+        break;
     }
+    case Hostile::OneHugeField:
+        respondGood(r, s, {{"X-Huge", QByteArray(128 * 1024, 'h')}});
+        break;
+    case Hostile::SetCookieFlood: {
+        QList<std::pair<QByteArray, QByteArray>> cookies;
+        for (int i = 0; i < 100; ++i)
+            cookies.append({"Set-Cookie", "c" + QByteArray::number(i) + '=' +
+                                              QByteArray(4000, 'v') + "; Path=/"});
+        respondGood(r, s, cookies);
+        break;
+    }
+    case Hostile::ChunkSizeNotHex:
+        s->write(chunkedHead + "zz\r\nhttps://sho.rt/abc\r\n0\r\n\r\n");
+        break;
+    case Hostile::ChunkSizeNegative:
+        s->write(chunkedHead + "-10\r\nhttps://sho.rt/abc\r\n0\r\n\r\n");
+        break;
+    case Hostile::ChunkSizeHuge:
+        s->write(chunkedHead + "ffffffffffffffffffff\r\nhttps://sho.rt/abc\r\n0\r\n\r\n");
+        break;
+    case Hostile::ChunkedLinkCutShort:
+        // Eighteen bytes: the link whole, then no valid chunk.
+        s->write(chunkedHead + "12\r\nhttps://sho.rt/abc\r\nzz\r\n");
+        break;
+    case Hostile::BigErrorPage:
+        TestServer::respond(s, 403, "Forbidden", "<html>" + QByteArray(100 * 1024, 'x'),
+                            {{"Content-Type", "text/html"}});
+        break;
+    case Hostile::BigRedirectBody:
+        if (r.target.contains("moved=1"))
+            respondGood(r, s);
+        else
+            TestServer::respond(s, 302, "Found", "<html>" + QByteArray(100 * 1024, 'x'),
+                                {{"Location", r.target + "&moved=1"}});
+        break;
+    case Hostile::Http10NotFound:
+        s->write("HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+        s->disconnectFromHost();
+        break;
+    }
+}
+
+void RobustTest::respondGood(const TestRequest &r, QTcpSocket *s,
+                             const QList<std::pair<QByteArray, QByteArray>> &headers)
+{
+    if (r.path() == "/qr/")
+        TestServer::respond(
+            s, 200, "OK", m_goodPng,
+            QList<std::pair<QByteArray, QByteArray>>{{"Content-Type", "image/png"}} + headers);
+    else
+        TestServer::respond(s, 200, "OK", "https://sho.rt/" + QByteArray::number(++m_links),
+                            headers);
 }
 
 void RobustTest::hostileServer_data()
 {
     QTest::addColumn<Stage>("stage");
     QTest::addColumn<Hostile>("hostile");
-    QTest::addColumn<QString>("message"); // part of the error box's text; empty: no box
+    // Part of the error box's text; empty: no box and no link; Succeeds: a
+    // good link and picture in the end.
+    QTest::addColumn<QString>("message");
 
     const QString tooBigLink = QStringLiteral("Ответ сервера больше 64 КиБ");
     const QString tooBigPicture = QStringLiteral("Ответ сервера больше 8 МиБ");
@@ -341,7 +436,7 @@ void RobustTest::hostileServer_data()
         row("1 GiB dribbled", Hostile::HugeDribbled, tooBig);
         row("never answers", Hostile::NeverAnswers, timeLimit);
         row("a byte a second", Hostile::ByteEverySecond, timeLimit);
-        row("closes mid-headers", Hostile::CloseMidHeaders, QStringLiteral("closed"));
+        row("closes mid-headers", Hostile::CloseMidHeaders, QStringLiteral("закрыл соединение"));
         row("closes mid-body", Hostile::CloseMidBody, QStringLiteral("closed"));
         // Fifteen redirects end with empty content: no link, so nothing to
         // say; for the picture, empty content is no PNG.
@@ -370,6 +465,32 @@ void RobustTest::hostileServer_data()
     linkRow("control characters", Hostile::LinkWithControl, notALink);
     linkRow("bidi override", Hostile::LinkWithBidi, notALink);
     linkRow("space inside", Hostile::LinkWithSpace, notALink);
+
+    // What a server's HTTP may do wrong, or do right in an unusual way; the
+    // engine must answer each at once, never with the time limit.
+    const QString headersTooLarge = QStringLiteral("Заголовки ответа сервера больше 256 КиБ");
+    const QString badChunk = QStringLiteral("chunked");
+    for (const Stage stage : {Stage::Shorten, Stage::Qr}) {
+        const char *prefix = stage == Stage::Shorten ? "link: " : "picture: ";
+        const auto row = [&](const char *name, Hostile h, const QString &message) {
+            QTest::newRow(QByteArray(QByteArray(prefix) + name).constData())
+                << stage << h << message;
+        };
+        row("102 Processing, then the answer", Hostile::Interim102, Succeeds);
+        row("103 Early Hints, then the answer", Hostile::Interim103, Succeeds);
+        row("300 MB reason phrase", Hostile::HugeReasonPhrase, headersTooLarge);
+        row("101 header fields", Hostile::HundredAndOneFields, Succeeds);
+        row("one 128 KiB header field", Hostile::OneHugeField, headersTooLarge);
+        row("400 KB of Set-Cookie", Hostile::SetCookieFlood, headersTooLarge);
+        row("chunk size zz", Hostile::ChunkSizeNotHex, badChunk);
+        row("chunk size -10", Hostile::ChunkSizeNegative, badChunk);
+        row("chunk size past 64 bits", Hostile::ChunkSizeHuge, badChunk);
+        row("a whole link, then a broken chunk", Hostile::ChunkedLinkCutShort, badChunk);
+        row("403 with a 100 KB page", Hostile::BigErrorPage,
+            QStringLiteral("HTTP/1.1 403 Forbidden"));
+        row("302 with a 100 KB body", Hostile::BigRedirectBody, Succeeds);
+        row("HTTP/1.0 404", Hostile::Http10NotFound, QStringLiteral("HTTP/1.0 404 Not Found."));
+    }
 }
 
 void RobustTest::hostileServer()
@@ -395,20 +516,27 @@ void RobustTest::hostileServer()
     const qint64 peakGrowthKiB = statusField("VmHWM:") - rssBefore;
 
     const QString error = takeError();
-    if (message.isEmpty())
-        QCOMPARE(error, QString());
-    else
-        QVERIFY2(error.contains(message), qPrintable(error));
-
     const QString link = child<QLineEdit>("bsSkinEdit2")->text();
-    if (stage == Stage::Shorten) {
-        QCOMPARE(link, QString());
+    const QString newestLink = QStringLiteral("https://sho.rt/") + QString::number(m_links);
+    if (message == Succeeds) {
+        QCOMPARE(error, QString());
+        QCOMPARE(link, newestLink);
+        QCOMPARE(child<PictureBox>("Image1")->picture().size(),
+                 stage == Stage::Qr ? QSize(77, 77) : QSize(87, 87));
     } else {
-        QVERIFY(link.startsWith(QStringLiteral("https://sho.rt/")));
-        QVERIFY(link != firstLink);
+        if (message.isEmpty())
+            QCOMPARE(error, QString());
+        else
+            QVERIFY2(error.contains(message), qPrintable(error));
+        if (stage == Stage::Shorten) {
+            QCOMPARE(link, QString());
+        } else {
+            QVERIFY(link.startsWith(QStringLiteral("https://sho.rt/")));
+            QVERIFY(link != firstLink);
+        }
+        QCOMPARE(child("Image1")->geometry(), beforeGeometry);
+        QCOMPARE(child<PictureBox>("Image1")->picture(), before);
     }
-    QCOMPARE(child("Image1")->geometry(), beforeGeometry);
-    QCOMPARE(child<PictureBox>("Image1")->picture(), before);
 #if defined(__SANITIZE_ADDRESS__)
     // Redzones and the quarantine of freed blocks inflate every figure; the
     // plain build holds the bound.
@@ -422,6 +550,9 @@ void RobustTest::hostileServer()
     m_png = makePng(QSize(93, 93));
     QVERIFY(runCommand(QStringLiteral("http://example.com/third")));
     QCOMPARE(takeError(), QString());
+    // Its own link: nothing of the hostile answer was left on a connection.
+    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(),
+             QStringLiteral("https://sho.rt/") + QString::number(m_links));
     QCOMPARE(child("Image1")->size(), QSize(93, 93));
 }
 
@@ -477,10 +608,15 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<bool>("paste");
-    QString longest;
-    for (int i = 0; i < 32767; ++i)
-        longest += QChar(u'я' + (i % 3));
-    QTest::newRow("longest the field takes") << longest << false;
+    // Past the 32767 characters a line edit takes by default, where an emoji
+    // straddles the old limit; the request stays within its own.
+    QString longest = QStringLiteral("https://example.com/");
+    while (longest.size() < 32766)
+        longest += QChar(char16_t(u'a' + longest.size() % 26));
+    for (int i = 0; i < 500; ++i)
+        longest += QStringLiteral("😀");
+    longest += QString(20000, QLatin1Char('z'));
+    QTest::newRow("pasted past 32767 characters") << longest << true;
     QTest::newRow("only spaces") << QStringLiteral("    ") << false;
     QTest::newRow("pasted CR/LF") << QStringLiteral(
                                          "http://a.b/x\r\nHost: evil\r\n\r\nGET / HTTP/1.1")
@@ -508,7 +644,7 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
     }
     // The field holds what the user gave it; that is what must arrive.
     const QString sent = field->text();
-    QVERIFY(!sent.isEmpty());
+    QCOMPARE(sent, input);
     QTest::keyClick(field, Qt::Key_Return);
     QVERIFY(finished.wait(20000));
     QCOMPARE(takeError(), QString());
@@ -554,7 +690,7 @@ void RobustTest::thousandCommands_holdMemoryAndDescriptors()
     QVERIFY2(growthKiB < 4 * 1024, qPrintable(QString::number(growthKiB)));
 #endif
     QVERIFY(openDescriptors() <= descriptors + 2);
-    QCOMPARE(m_form->httpClient()->manager()->findChildren<QNetworkReply *>().size(), 0);
+    QCOMPARE(m_form->httpClient()->openSockets(), 0);
 }
 
 // Run alone under valgrind by CTest: one whole command, then the window closes.

@@ -41,7 +41,8 @@ private Q_SLOTS:
     void frame_isOursWithMinimizeAndClose();
     void skin_loadsFromTheCompressedResource();
 
-    void emptyInput_warnsAndKeepsFields();
+    void unusableInput_warnsAndKeepsFields_data();
+    void unusableInput_warnsAndKeepsFields();
     void enterInEitherField_runsTheCommand_data();
     void enterInEitherField_runsTheCommand();
     void command_showsLinkAndItsQrPicture();
@@ -347,14 +348,30 @@ void WindowTest::tab_movesOnlyBetweenTheTwoFields()
     takeBox();
 }
 
-void WindowTest::emptyInput_warnsAndKeepsFields()
+void WindowTest::unusableInput_warnsAndKeepsFields_data()
 {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("empty") << QString() << QStringLiteral("Введите адрес который нужно укоротить");
+    // Each Cyrillic letter takes six bytes in the request.
+    QTest::newRow("over the length limit")
+        << (QStringLiteral("https://example.com/") + QString(11000, QChar(u'я')))
+        << QStringLiteral("Адрес слишком длинный: в запросе он займёт 65 КиБ, а можно не больше "
+                          "64 КиБ");
+}
+
+void WindowTest::unusableInput_warnsAndKeepsFields()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, warning);
+    child<QLineEdit>("bsSkinEdit1")->setText(input);
+    QCOMPARE(child<QLineEdit>("bsSkinEdit1")->text(), input);
     child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/old"));
     QTest::mouseClick(child("bsSkinButton1"), Qt::LeftButton);
     const auto box = takeBox();
     QVERIFY(box);
     QCOMPARE(box->title, QStringLiteral("Warnung"));
-    QCOMPARE(box->text, QStringLiteral("Введите адрес который нужно укоротить"));
+    QCOMPARE(box->text, warning);
     QCOMPARE(box->icon, QMessageBox::Warning);
     QCOMPARE(box->buttons, 1);
     QCOMPARE(box->buttonText, QStringLiteral("OK"));

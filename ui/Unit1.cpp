@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <limits>
+
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
@@ -80,6 +82,9 @@ TForm1::TForm1(QWidget *parent)
 
     Image1->setPicture(QImage(QStringLiteral(":/images/logo.png"), "PNG"));
     Image2->setPicture(QImage(QStringLiteral(":/images/coffee.png"), "PNG"));
+    // A line edit cuts pasted text at 32767 characters without a word.
+    bsSkinEdit1->setMaxLength(std::numeric_limits<int>::max());
+    bsSkinEdit2->setMaxLength(std::numeric_limits<int>::max());
     bsSkinEdit2->button()->setObjectName(QStringLiteral("bsSkinEdit2Button"));
     bsSkinEdit2->button()->setToolTip(bsSkinEdit2->toolTip());
 
@@ -167,6 +172,15 @@ void TForm1::bsSkinButton1Click()
     const QString longAddress = bsSkinEdit1->text();
     if (longAddress.isEmpty()) {
         showNotice(QMessageBox::Warning, QStringLiteral("Введите адрес который нужно укоротить"));
+        return;
+    }
+    if (const qint64 encoded = QUrl::toPercentEncoding(longAddress).size();
+        encoded > MaxEncodedAddress) {
+        showNotice(QMessageBox::Warning,
+                   QStringLiteral("Адрес слишком длинный: в запросе он займёт %1 КиБ, а можно не "
+                                  "больше %2 КиБ")
+                       .arg((encoded + 1023) / 1024)
+                       .arg(MaxEncodedAddress / 1024));
         return;
     }
     bsSkinEdit2->clear();

@@ -36,6 +36,9 @@ public:
     // Largest answers taken from the two services.
     static constexpr qint64 MaxShortLinkBody = 64 * 1024;
     static constexpr qint64 MaxPictureBody = 8 * 1024 * 1024;
+    // Longest address sent, as it stands percent-encoded in the request; a
+    // longer one gets a warning, never a silent cut.
+    static constexpr qint64 MaxEncodedAddress = 64 * 1024;
 
 Q_SIGNALS:
     // The shorten command has ended, however it ended.
