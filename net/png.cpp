@@ -42,15 +42,19 @@ QString damaged(const QString &what)
     return QStringLiteral("Картинка QR-кода повреждена: ") + what;
 }
 
-} // namespace
-
-PngCheck checkPng(const QByteArray &data, int maxSide)
+// Walks the chunks as checkPng describes. With `picture`, also gathers the
+// signature and the chunks a picture needs, as they stand, for the decoder.
+PngCheck walkPng(const QByteArray &data, int maxSide, QByteArray *picture)
 {
     static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
     if (data.isEmpty())
         return {{}, QStringLiteral("Сервис QR-кодов прислал пустой ответ вместо картинки")};
     if (data.size() < 8 || !data.startsWith(QByteArray::fromRawData(Signature, 8)))
         return {{}, QStringLiteral("Сервис QR-кодов прислал не картинку PNG")};
+    if (picture) {
+        picture->reserve(data.size());
+        picture->append(Signature, 8);
+    }
 
     QSize size;
     bool sawData = false;
@@ -68,6 +72,7 @@ PngCheck checkPng(const QByteArray &data, int maxSide)
                 return {{}, damaged(QStringLiteral("неверный тип блока"))};
         }
         const QByteArray chunkType(type, 4);
+        const bool critical = type[0] >= 'A' && type[0] <= 'Z';
         const std::uint32_t storedCrc = readBig32(type + 4 + length);
         if (crc32(type, 4 + qsizetype(length)) != storedCrc)
             return {{},
@@ -96,20 +101,38 @@ PngCheck checkPng(const QByteArray &data, int maxSide)
         } else if (chunkType == "IEND") {
             if (!sawData)
                 return {{}, damaged(QStringLiteral("нет данных изображения"))};
-            return {size, {}};
+        } else if (critical && chunkType != "PLTE") {
+            // The format forbids skipping it, so the picture cannot be shown right.
+            return {{},
+                    damaged(QStringLiteral("неизвестный обязательный блок ") +
+                            QString::fromLatin1(chunkType))};
         }
+
+        // Text, colour profiles and the like only cost memory: Qt's reader
+        // inflates every text chunk and keeps the text in the image.
+        if (picture && (critical || chunkType == "tRNS"))
+            picture->append(data.constData() + pos, 12 + qsizetype(length));
+        if (chunkType == "IEND")
+            return {size, {}};
         pos += 12 + qsizetype(length);
     }
 }
 
+} // namespace
+
+PngCheck checkPng(const QByteArray &data, int maxSide)
+{
+    return walkPng(data, maxSide, nullptr);
+}
+
 DecodedPicture decodePng(const QByteArray &data, int maxSide)
 {
-    const PngCheck check = checkPng(data, maxSide);
+    QByteArray picture;
+    const PngCheck check = walkPng(data, maxSide, &picture);
     if (!check.error.isEmpty())
         return {{}, check.error};
 
-    QByteArray bytes = data; // shares, no copy
-    QBuffer buffer(&bytes);
+    QBuffer buffer(&picture);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     reader.setAutoTransform(false);

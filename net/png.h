@@ -16,9 +16,10 @@ struct PngCheck
 };
 
 // Walks the PNG's chunks without decoding anything: signature, header first,
-// every chunk's length and CRC, at least one data chunk, and the end chunk.
-// So truncated or corrupted data and absurd sizes are refused before the
-// decoder allocates memory for them.
+// every chunk's length and CRC, at least one data chunk, the end chunk, and no
+// critical chunk beyond the header, palette, data and end. So truncated or
+// corrupted data and absurd sizes are refused before the decoder allocates
+// memory for them.
 PngCheck checkPng(const QByteArray &data, int maxSide = MaxPictureSide);
 
 struct DecodedPicture
@@ -27,5 +28,7 @@ struct DecodedPicture
     QString error;
 };
 
-// checkPng, then Qt's PNG reader.
+// checkPng, then Qt's PNG reader, given only the header, palette,
+// transparency, data and end chunks: text, colour profiles and other extras
+// never reach it, so the image carries no text.
 DecodedPicture decodePng(const QByteArray &data, int maxSide = MaxPictureSide);
