@@ -42,9 +42,17 @@ QString damaged(const QString &what)
     return QStringLiteral("Картинка QR-кода повреждена: ") + what;
 }
 
+constexpr qint64 MiB = 1024 * 1024;
+
+QString bytesText(qint64 bytes)
+{
+    return bytes >= MiB ? QStringLiteral("%1 МиБ").arg(bytes / MiB)
+                        : QStringLiteral("%1 КиБ").arg(bytes / 1024);
+}
+
 // Walks the chunks as checkPng describes. With `picture`, also gathers the
 // signature and the chunks a picture needs, as they stand, for the decoder.
-PngCheck walkPng(const QByteArray &data, int maxSide, QByteArray *picture)
+PngCheck walkPng(const QByteArray &data, int maxSide, qint64 maxBytes, QByteArray *picture)
 {
     static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
     if (data.isEmpty())
@@ -93,6 +101,16 @@ PngCheck walkPng(const QByteArray &data, int maxSide, QByteArray *picture)
                             .arg(width)
                             .arg(height)
                             .arg(maxSide)};
+            // What Qt's reader makes of it at most: 64-bit pixels from 16-bit
+            // channels, 32-bit ones otherwise.
+            const int bytesPerPixel = type[4 + 8] == 16 ? 8 : 4;
+            if (qint64(width) * height * bytesPerPixel > maxBytes)
+                return {{},
+                        QStringLiteral("Картинка QR-кода слишком велика: %1 × %2 точек "
+                                       "(распакованная займёт больше %3)")
+                            .arg(width)
+                            .arg(height)
+                            .arg(bytesText(maxBytes))};
             size = QSize(int(width), int(height));
         } else if (chunkType == "IHDR") {
             return {{}, damaged(QStringLiteral("второй заголовок"))};
@@ -120,15 +138,15 @@ PngCheck walkPng(const QByteArray &data, int maxSide, QByteArray *picture)
 
 } // namespace
 
-PngCheck checkPng(const QByteArray &data, int maxSide)
+PngCheck checkPng(const QByteArray &data, int maxSide, qint64 maxBytes)
 {
-    return walkPng(data, maxSide, nullptr);
+    return walkPng(data, maxSide, maxBytes, nullptr);
 }
 
-DecodedPicture decodePng(const QByteArray &data, int maxSide)
+DecodedPicture decodePng(const QByteArray &data, int maxSide, qint64 maxBytes)
 {
     QByteArray picture;
-    const PngCheck check = walkPng(data, maxSide, &picture);
+    const PngCheck check = walkPng(data, maxSide, maxBytes, &picture);
     if (!check.error.isEmpty())
         return {{}, check.error};
 
@@ -136,8 +154,14 @@ DecodedPicture decodePng(const QByteArray &data, int maxSide)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     reader.setAutoTransform(false);
+    // A second guard, should the estimate above ever fall short. The limit
+    // is in whole mebibytes and shared by the process, so it is put back.
+    const int previousLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(int((maxBytes + MiB - 1) / MiB));
     QImage image;
-    if (!reader.read(&image) || image.size() != check.size)
+    const bool read = reader.read(&image);
+    QImageReader::setAllocationLimit(previousLimit);
+    if (!read || image.size() != check.size)
         return {{}, damaged(reader.errorString())};
     return {image, {}};
 }

@@ -254,12 +254,12 @@ void LogicTest::statusLine_isSanitised()
 
 namespace {
 
-QByteArray headerOnlyPng(quint32 width, quint32 height)
+QByteArray headerOnlyPng(quint32 width, quint32 height, int depth = 8)
 {
     QByteArray ihdr;
     for (const quint32 v : {width, height})
         ihdr.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+    ihdr.append(char(depth)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
            pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
            pngChunk("IEND", {});
@@ -275,8 +275,16 @@ void LogicTest::checkPng_data()
 
     const QByteArray good = makePng(QSize(123, 45), Qt::black);
     QTest::newRow("real picture") << good << QSize(123, 45) << false;
-    QTest::newRow("largest allowed") << headerOnlyPng(MaxPictureSide, MaxPictureSide)
-                                     << QSize(MaxPictureSide, MaxPictureSide) << false;
+    // The byte bound counts 4 bytes a pixel, 8 for 16-bit channels.
+    const int rows = int(MaxPictureBytes / 4 / MaxPictureSide);
+    QTest::newRow("largest allowed")
+        << headerOnlyPng(MaxPictureSide, rows) << QSize(MaxPictureSide, rows) << false;
+    QTest::newRow("a row past the byte bound")
+        << headerOnlyPng(MaxPictureSide, rows + 1) << QSize() << true;
+    QTest::newRow("16-bit, largest allowed")
+        << headerOnlyPng(MaxPictureSide / 2, rows, 16) << QSize(MaxPictureSide / 2, rows) << false;
+    QTest::newRow("16-bit, a row past the byte bound")
+        << headerOnlyPng(MaxPictureSide / 2, rows + 1, 16) << QSize() << true;
     QTest::newRow("bomb header") << headerOnlyPng(100000, 100000) << QSize() << true;
     QTest::newRow("wide strip") << headerOnlyPng(MaxPictureSide + 1, 1) << QSize() << true;
     QTest::newRow("zero size") << headerOnlyPng(0, 10) << QSize() << true;
@@ -341,6 +349,13 @@ void LogicTest::decodePng_data()
         return y == 0 ? QByteArray("\0\0\1\2", 4) : QByteArray("\0\2\1\0", 4);
     });
     QTest::newRow("palette with transparency") << paletted << paletted << QString();
+
+    // Small on the wire, 8 bytes a pixel decoded: 128 MiB for the large one.
+    const QByteArray deep = makePng16(QSize(1024, 1024));
+    QTest::newRow("16-bit within the byte bound") << deep << deep << QString();
+    QTest::newRow("16-bit past the byte bound")
+        << makePng16(QSize(MaxPictureSide, MaxPictureSide)) << QByteArray()
+        << QStringLiteral("4096 × 4096 точек (распакованная займёт больше 16 МиБ)");
 
     // The header passes, the compressed data does not: the decoder's error.
     QTest::newRow("broken data") << headerOnlyPng(10, 10) << QByteArray()

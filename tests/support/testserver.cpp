@@ -278,6 +278,25 @@ QByteArray makeTextBombPng(const QByteArray &png, int count, int inflatedSize)
     return withChunksAfterHeader(png, chunks);
 }
 
+QByteArray makePng16(QSize size, QColor color)
+{
+    const auto pixel = [](QColor c) {
+        QByteArray bytes;
+        for (const int v : {c.red(), c.green(), c.blue(), 255})
+            bytes.append(char(v)).append(char(v)); // v * 257 in 16 bits
+        return bytes;
+    };
+    // makePng's rows come in three kinds: dots from the first column, dots
+    // from the second, and plain white.
+    QByteArray kinds[3];
+    for (int k = 0; k < 3; ++k) {
+        kinds[k] = QByteArray(1, char(0)); // no filter
+        for (int x = 0; x < size.width(); ++x)
+            kinds[k] += k < 2 && x % 2 == k ? pixel(color) : pixel(Qt::white);
+    }
+    return rawPng(size, 16, 6, {}, [&](int y) { return kinds[y % 2 ? 2 : (y / 2) % 2]; });
+}
+
 const TestPki &TestPki::instance()
 {
     static const TestPki pki = [] {

@@ -123,6 +123,10 @@ QByteArray withChunksAfterHeader(const QByteArray &png, const QByteArray &chunks
 // alone asks the reader for gigabytes.
 QByteArray makeTextBombPng(const QByteArray &png, int count = 200, int inflatedSize = 7900000);
 
+// makePng's pattern at 16 bits a channel with alpha: small on the wire,
+// 8 bytes a pixel once decoded. Made row by row, never whole in memory.
+QByteArray makePng16(QSize size, QColor color = QColor(20, 20, 20));
+
 // The authority tests trust and a leaf it signed for 127.0.0.1 and localhost.
 struct TestPki
 {
