@@ -43,6 +43,8 @@ enum class Hostile {
     PngBomb,
     PngTruncated,
     PngBadCrc,
+    PngTextBomb,
+    Png16BitHuge,
     EmptyBody,
     Html200,
     LinkWithControl,
@@ -155,6 +157,7 @@ private:
     std::function<void(const TestRequest &, QTcpSocket *)> m_shorten;
     std::function<void(const TestRequest &, QTcpSocket *)> m_qr;
     QByteArray m_png;
+    QByteArray m_png16BitHuge; // slow to make, so made once with the table
     int m_links = 0;
 };
 
@@ -297,6 +300,12 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
         TestServer::respond(s, 200, "OK", png);
         break;
     }
+    case Hostile::PngTextBomb:
+        TestServer::respond(s, 200, "OK", makeTextBombPng(m_png));
+        break;
+    case Hostile::Png16BitHuge:
+        TestServer::respond(s, 200, "OK", m_png16BitHuge);
+        break;
     case Hostile::EmptyBody:
         TestServer::respond(s, 200, "OK", {});
         break;
@@ -363,6 +372,11 @@ void RobustTest::hostileServer_data()
     qrRow("PNG declaring 100000 x 100000", Hostile::PngBomb, QStringLiteral("100000 × 100000"));
     qrRow("truncated PNG", Hostile::PngTruncated, QStringLiteral("повреждена"));
     qrRow("PNG with a bad CRC", Hostile::PngBadCrc, QStringLiteral("контрольная сумма"));
+    // A valid picture (the good one) whose text would take gigabytes: shown,
+    // without its text.
+    qrRow("PNG with 200 zTXt chunks of 7.9 MB", Hostile::PngTextBomb, QString());
+    m_png16BitHuge = makePng16(QSize(4096, 4096));
+    qrRow("16-bit PNG of 4096 x 4096", Hostile::Png16BitHuge, QStringLiteral("4096 × 4096"));
     const auto linkRow = [](const char *name, Hostile h, const QString &message) {
         QTest::newRow(QByteArray(QByteArray("link: ") + name).constData())
             << Stage::Shorten << h << message;
@@ -414,7 +428,13 @@ void RobustTest::hostileServer()
     // plain build holds the bound.
     Q_UNUSED(peakGrowthKiB);
 #else
-    QVERIFY2(peakGrowthKiB < 100 * 1024, qPrintable(QString::number(peakGrowthKiB)));
+    // What reaches the picture check is at most 8 MiB on the wire and 16 MiB
+    // decoded.
+    const bool pictureCheck = hostile == Hostile::PngBomb || hostile == Hostile::PngTruncated ||
+                              hostile == Hostile::PngBadCrc || hostile == Hostile::PngTextBomb ||
+                              hostile == Hostile::Png16BitHuge;
+    const qint64 peakBoundKiB = (pictureCheck ? 40 : 100) * 1024;
+    QVERIFY2(peakGrowthKiB < peakBoundKiB, qPrintable(QString::number(peakGrowthKiB)));
 #endif
 
     // The window is ready for the next command.
