@@ -1,12 +1,11 @@
 // The QR picture comes from a server; checkPng must refuse anything broken or
 // oversized before Qt's reader sees it, and what the reader then gives back
-// must be the size the header promised.
+// must be the size the header promised, within the byte bound, with no text.
 
 #include "fuzzcheck.h"
 #include "png.h"
 
 #include <QByteArray>
-#include <QImageReader>
 #include <QtGlobal>
 
 #include <array>
@@ -17,8 +16,10 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, st
 
 namespace {
 
-// Small enough that decoding anything checkPng lets through stays cheap.
+// Small enough that decoding anything checkPng lets through stays cheap, and
+// a byte bound below the side's square, so both limits get reached.
 constexpr int FuzzMaxSide = 512;
+constexpr qint64 FuzzMaxBytes = 256 * 1024;
 
 void quietMessages(QtMsgType, const QMessageLogContext &, const QString &)
 {
@@ -73,8 +74,6 @@ void fixCrcs(std::uint8_t *data, std::size_t size)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(quietMessages);
-    // 512 x 512 at 64 bits a pixel is 2 MB; anything asking for more is a fault.
-    QImageReader::setAllocationLimit(8);
     return 0;
 }
 
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    const PngCheck check = checkPng(bytes, FuzzMaxSide);
+    const PngCheck check = checkPng(bytes, FuzzMaxSide, FuzzMaxBytes);
     if (!check.error.isEmpty()) {
         fuzzCheck(check.size.isEmpty(), "refused picture still has a size", sizeText(check.size));
         return 0;
@@ -91,14 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzzCheck(check.size.width() >= 1 && check.size.height() >= 1 &&
                   check.size.width() <= FuzzMaxSide && check.size.height() <= FuzzMaxSide,
               "accepted size out of range", sizeText(check.size));
+    fuzzCheck(qint64(check.size.width()) * check.size.height() * 4 <= FuzzMaxBytes,
+              "accepted size past the byte bound", sizeText(check.size));
 
-    const DecodedPicture picture = decodePng(bytes, FuzzMaxSide);
+    const DecodedPicture picture = decodePng(bytes, FuzzMaxSide, FuzzMaxBytes);
     fuzzCheck(picture.image.isNull() != picture.error.isEmpty(),
               "decodePng must give exactly one of image and error", picture.error);
     if (picture.image.isNull())
         return 0;
     fuzzCheck(picture.image.size() == check.size, "decoded size differs from the header",
               sizeText(picture.image.size()));
+    fuzzCheck(picture.image.sizeInBytes() <= FuzzMaxBytes, "decoded image past the byte bound",
+              QString::number(picture.image.sizeInBytes()));
+    fuzzCheck(picture.image.textKeys().isEmpty(), "decoded image carries text",
+              picture.image.textKeys().join(QLatin1Char(',')));
     return 0;
 }
 

@@ -122,6 +122,43 @@ png png/gray16-alpha-2x2.png 2 2 16 4 0
 printf "$(rows 75 1)" >"$tmp/raw"
 png png/wide-600x1.png 600 1 1 0 0
 
+# 16-bit RGBA, 8 bytes a pixel once decoded.
+printf "$(rows 24 3)" >"$tmp/raw"
+png png/rgba16-3x3.png 3 3 16 6 0
+
+# Within the fuzzers' side limit, past their decoded-size limit at 8 bytes a
+# pixel (200 x 200 x 8 > 256 KiB), with rows of zeros that deflate to little.
+head -c $((200 * 1601)) /dev/zero >"$tmp/raw"
+png png/rgba16-200x200.png 200 200 16 6 0
+
+# Three zTXt chunks, each inflating to 4 KiB: text the decoder must not see.
+printf 'Comment' >"$tmp/ztxt"
+hex 00 00 >>"$tmp/ztxt"
+awk 'BEGIN { for (i = 0; i < 4096; ++i) printf "a" }' >"$tmp/text"
+zlib "$tmp/text" >>"$tmp/ztxt"
+for _ in 1 2 3; do chunk zTXt "$tmp/ztxt"; done >"$tmp/extra"
+printf "$(rows 3 21)" >"$tmp/raw"
+png png/ztxt-21x21.png 21 21 1 0 0
+
+# A colour profile: the header of an ICC profile, compressed as iCCP wants.
+{ be32 132; head -c 32 /dev/zero; printf acsp; head -c 92 /dev/zero; } >"$tmp/profile"
+printf 'ICC' >"$tmp/iccp"
+hex 00 00 >>"$tmp/iccp"
+zlib "$tmp/profile" >>"$tmp/iccp"
+chunk iCCP "$tmp/iccp" >"$tmp/extra"
+printf "$(rows 3 21)" >"$tmp/raw"
+png png/iccp-21x21.png 21 21 1 0 0
+
+# A critical chunk nobody knows, which no decoder may skip, and a private
+# ancillary one, which every decoder skips.
+printf 'whatever' >"$tmp/unknown"
+chunk FUTR "$tmp/unknown" >"$tmp/extra"
+printf "$(rows 3 21)" >"$tmp/raw"
+png png/unknown-critical.png 21 21 1 0 0
+chunk prVt "$tmp/unknown" >"$tmp/extra"
+printf "$(rows 3 21)" >"$tmp/raw"
+png png/unknown-ancillary.png 21 21 1 0 0
+
 # Broken ones, all from the 21x21 picture.
 head -c 60 png/gray1-21x21.png >png/truncated.png
 # A flipped byte inside the IDAT data (signature 8 + IHDR 25 + IDAT header 8 + 3).

@@ -42,15 +42,27 @@ QString damaged(const QString &what)
     return QStringLiteral("Картинка QR-кода повреждена: ") + what;
 }
 
-} // namespace
+constexpr qint64 MiB = 1024 * 1024;
 
-PngCheck checkPng(const QByteArray &data, int maxSide)
+QString bytesText(qint64 bytes)
+{
+    return bytes >= MiB ? QStringLiteral("%1 МиБ").arg(bytes / MiB)
+                        : QStringLiteral("%1 КиБ").arg(bytes / 1024);
+}
+
+// Walks the chunks as checkPng describes. With `picture`, also gathers the
+// signature and the chunks a picture needs, as they stand, for the decoder.
+PngCheck walkPng(const QByteArray &data, int maxSide, qint64 maxBytes, QByteArray *picture)
 {
     static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
     if (data.isEmpty())
         return {{}, QStringLiteral("Сервис QR-кодов прислал пустой ответ вместо картинки")};
     if (data.size() < 8 || !data.startsWith(QByteArray::fromRawData(Signature, 8)))
         return {{}, QStringLiteral("Сервис QR-кодов прислал не картинку PNG")};
+    if (picture) {
+        picture->reserve(data.size());
+        picture->append(Signature, 8);
+    }
 
     QSize size;
     bool sawData = false;
@@ -68,6 +80,7 @@ PngCheck checkPng(const QByteArray &data, int maxSide)
                 return {{}, damaged(QStringLiteral("неверный тип блока"))};
         }
         const QByteArray chunkType(type, 4);
+        const bool critical = type[0] >= 'A' && type[0] <= 'Z';
         const std::uint32_t storedCrc = readBig32(type + 4 + length);
         if (crc32(type, 4 + qsizetype(length)) != storedCrc)
             return {{},
@@ -88,6 +101,16 @@ PngCheck checkPng(const QByteArray &data, int maxSide)
                             .arg(width)
                             .arg(height)
                             .arg(maxSide)};
+            // What Qt's reader makes of it at most: 64-bit pixels from 16-bit
+            // channels, 32-bit ones otherwise.
+            const int bytesPerPixel = type[4 + 8] == 16 ? 8 : 4;
+            if (qint64(width) * height * bytesPerPixel > maxBytes)
+                return {{},
+                        QStringLiteral("Картинка QR-кода слишком велика: %1 × %2 точек "
+                                       "(распакованная займёт больше %3)")
+                            .arg(width)
+                            .arg(height)
+                            .arg(bytesText(maxBytes))};
             size = QSize(int(width), int(height));
         } else if (chunkType == "IHDR") {
             return {{}, damaged(QStringLiteral("второй заголовок"))};
@@ -96,25 +119,49 @@ PngCheck checkPng(const QByteArray &data, int maxSide)
         } else if (chunkType == "IEND") {
             if (!sawData)
                 return {{}, damaged(QStringLiteral("нет данных изображения"))};
-            return {size, {}};
+        } else if (critical && chunkType != "PLTE") {
+            // The format forbids skipping it, so the picture cannot be shown right.
+            return {{},
+                    damaged(QStringLiteral("неизвестный обязательный блок ") +
+                            QString::fromLatin1(chunkType))};
         }
+
+        // Text, colour profiles and the like only cost memory: Qt's reader
+        // inflates every text chunk and keeps the text in the image.
+        if (picture && (critical || chunkType == "tRNS"))
+            picture->append(data.constData() + pos, 12 + qsizetype(length));
+        if (chunkType == "IEND")
+            return {size, {}};
         pos += 12 + qsizetype(length);
     }
 }
 
-DecodedPicture decodePng(const QByteArray &data, int maxSide)
+} // namespace
+
+PngCheck checkPng(const QByteArray &data, int maxSide, qint64 maxBytes)
 {
-    const PngCheck check = checkPng(data, maxSide);
+    return walkPng(data, maxSide, maxBytes, nullptr);
+}
+
+DecodedPicture decodePng(const QByteArray &data, int maxSide, qint64 maxBytes)
+{
+    QByteArray picture;
+    const PngCheck check = walkPng(data, maxSide, maxBytes, &picture);
     if (!check.error.isEmpty())
         return {{}, check.error};
 
-    QByteArray bytes = data; // shares, no copy
-    QBuffer buffer(&bytes);
+    QBuffer buffer(&picture);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     reader.setAutoTransform(false);
+    // A second guard, should the estimate above ever fall short. The limit
+    // is in whole mebibytes and shared by the process, so it is put back.
+    const int previousLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(int((maxBytes + MiB - 1) / MiB));
     QImage image;
-    if (!reader.read(&image) || image.size() != check.size)
+    const bool read = reader.read(&image);
+    QImageReader::setAllocationLimit(previousLimit);
+    if (!read || image.size() != check.size)
         return {{}, damaged(reader.errorString())};
     return {image, {}};
 }

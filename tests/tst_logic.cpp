@@ -8,6 +8,7 @@
 #include "useragent.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTest>
@@ -34,7 +35,8 @@ private Q_SLOTS:
 
     void checkPng_data();
     void checkPng();
-    void decodePng_givesThePixels();
+    void decodePng_data();
+    void decodePng();
 
     void errorBoxText_data();
     void errorBoxText();
@@ -257,12 +259,12 @@ void LogicTest::statusLine_isSanitised()
 
 namespace {
 
-QByteArray headerOnlyPng(quint32 width, quint32 height)
+QByteArray headerOnlyPng(quint32 width, quint32 height, int depth = 8)
 {
     QByteArray ihdr;
     for (const quint32 v : {width, height})
         ihdr.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+    ihdr.append(char(depth)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
            pngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
            pngChunk("IEND", {});
@@ -278,8 +280,16 @@ void LogicTest::checkPng_data()
 
     const QByteArray good = makePng(QSize(123, 45), Qt::black);
     QTest::newRow("real picture") << good << QSize(123, 45) << false;
-    QTest::newRow("largest allowed") << headerOnlyPng(MaxPictureSide, MaxPictureSide)
-                                     << QSize(MaxPictureSide, MaxPictureSide) << false;
+    // The byte bound counts 4 bytes a pixel, 8 for 16-bit channels.
+    const int rows = int(MaxPictureBytes / 4 / MaxPictureSide);
+    QTest::newRow("largest allowed")
+        << headerOnlyPng(MaxPictureSide, rows) << QSize(MaxPictureSide, rows) << false;
+    QTest::newRow("a row past the byte bound")
+        << headerOnlyPng(MaxPictureSide, rows + 1) << QSize() << true;
+    QTest::newRow("16-bit, largest allowed")
+        << headerOnlyPng(MaxPictureSide / 2, rows, 16) << QSize(MaxPictureSide / 2, rows) << false;
+    QTest::newRow("16-bit, a row past the byte bound")
+        << headerOnlyPng(MaxPictureSide / 2, rows + 1, 16) << QSize() << true;
     QTest::newRow("bomb header") << headerOnlyPng(100000, 100000) << QSize() << true;
     QTest::newRow("wide strip") << headerOnlyPng(MaxPictureSide + 1, 1) << QSize() << true;
     QTest::newRow("zero size") << headerOnlyPng(0, 10) << QSize() << true;
@@ -307,16 +317,74 @@ void LogicTest::checkPng()
         QCOMPARE(check.size, size);
 }
 
-void LogicTest::decodePng_givesThePixels()
+void LogicTest::decodePng_data()
 {
-    const DecodedPicture picture = decodePng(makePng(QSize(33, 21), Qt::black));
-    QVERIFY2(picture.error.isEmpty(), qPrintable(picture.error));
-    QCOMPARE(picture.image.size(), QSize(33, 21));
-    QCOMPARE(picture.image.pixel(0, 0), qRgb(0, 0, 0));
-    QCOMPARE(picture.image.pixel(1, 0), qRgb(255, 255, 255));
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("plain"); // decoded as is by Qt, what the data must give
+    QTest::addColumn<QString>("error");    // part of the error when one is due
+
+    const QByteArray good = makePng(QSize(33, 21), Qt::black);
+    QTest::newRow("plain picture") << good << good << QString();
+
+    const QByteArray text =
+        pngChunk("tEXt", QByteArray("Comment\0hello", 13)) +
+        pngChunk("zTXt", QByteArray("Title\0\0", 7) +
+                             zlibStream(1, [](int) { return QByteArray("compressed"); })) +
+        pngChunk("iTXt", QByteArray("Author\0\0\0en\0", 12) + "Автор" + '\0' + "кто-то");
+    QTest::newRow("text chunks") << withChunksAfterHeader(good, text) << good << QString();
+    QTest::newRow("text bomb") << makeTextBombPng(good) << good << QString();
+
+    // A real profile Qt would turn into the image's colour space; a bomb's
+    // profile would inflate like text.
+    const QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    QVERIFY(!profile.isEmpty());
+    const QByteArray iccp = pngChunk("iCCP", QByteArray("Adobe RGB\0\0", 11) +
+                                                 zlibStream(1, [&](int) { return profile; }));
+    QTest::newRow("colour profile") << withChunksAfterHeader(good, iccp) << good << QString();
+    QTest::newRow("unknown ancillary chunk")
+        << withChunksAfterHeader(good, pngChunk("prVt", "whatever")) << good << QString();
+    QTest::newRow("unknown critical chunk")
+        << withChunksAfterHeader(good, pngChunk("FUTR", "whatever")) << QByteArray()
+        << QStringLiteral("неизвестный обязательный блок FUTR");
+
+    // Index 0 is clear, 1 half transparent, 2 opaque.
+    const QByteArray palette = pngChunk("PLTE", QByteArray("\0\0\0\xff\xff\xff\x80\x40\x20", 9)) +
+                               pngChunk("tRNS", QByteArray("\x00\x80", 2));
+    const QByteArray paletted = rawPng(QSize(3, 2), 8, 3, palette, [](int y) {
+        return y == 0 ? QByteArray("\0\0\1\2", 4) : QByteArray("\0\2\1\0", 4);
+    });
+    QTest::newRow("palette with transparency") << paletted << paletted << QString();
+
+    // Small on the wire, 8 bytes a pixel decoded: 128 MiB for the large one.
+    const QByteArray deep = makePng16(QSize(1024, 1024));
+    QTest::newRow("16-bit within the byte bound") << deep << deep << QString();
+    QTest::newRow("16-bit past the byte bound")
+        << makePng16(QSize(MaxPictureSide, MaxPictureSide)) << QByteArray()
+        << QStringLiteral("4096 × 4096 точек (распакованная займёт больше 16 МиБ)");
 
     // The header passes, the compressed data does not: the decoder's error.
-    QVERIFY(!decodePng(headerOnlyPng(10, 10)).error.isEmpty());
+    QTest::newRow("broken data") << headerOnlyPng(10, 10) << QByteArray()
+                                 << QStringLiteral("повреждена");
+}
+
+void LogicTest::decodePng()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, plain);
+    QFETCH(QString, error);
+
+    const DecodedPicture picture = ::decodePng(data);
+    if (!error.isEmpty()) {
+        QVERIFY2(picture.error.contains(error), qPrintable(picture.error));
+        QVERIFY(picture.image.isNull());
+        return;
+    }
+    QVERIFY2(picture.error.isEmpty(), qPrintable(picture.error));
+    const QImage expected = QImage::fromData(plain, "PNG");
+    QVERIFY(!expected.isNull());
+    QCOMPARE(picture.image, expected);
+    QCOMPARE(picture.image.colorSpace(), expected.colorSpace());
+    QCOMPARE(picture.image.textKeys(), QStringList());
 }
 
 void LogicTest::errorBoxText_data()

@@ -44,6 +44,8 @@ enum class Hostile {
     PngBomb,
     PngTruncated,
     PngBadCrc,
+    PngTextBomb,
+    Png16BitHuge,
     EmptyBody,
     Html200,
     LinkWithControl,
@@ -173,6 +175,7 @@ private:
     std::function<void(const TestRequest &, QTcpSocket *)> m_shorten;
     std::function<void(const TestRequest &, QTcpSocket *)> m_qr;
     QByteArray m_png;
+    QByteArray m_png16BitHuge; // slow to make, so made once with the table
     std::atomic<int> m_links = 0;
     QByteArray m_goodPng; // what a hostile answer that must succeed sends
 };
@@ -318,6 +321,12 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
         TestServer::respond(s, 200, "OK", png);
         break;
     }
+    case Hostile::PngTextBomb:
+        TestServer::respond(s, 200, "OK", makeTextBombPng(m_png));
+        break;
+    case Hostile::Png16BitHuge:
+        TestServer::respond(s, 200, "OK", m_png16BitHuge);
+        break;
     case Hostile::EmptyBody:
         TestServer::respond(s, 200, "OK", {});
         break;
@@ -458,6 +467,11 @@ void RobustTest::hostileServer_data()
     qrRow("PNG declaring 100000 x 100000", Hostile::PngBomb, QStringLiteral("100000 × 100000"));
     qrRow("truncated PNG", Hostile::PngTruncated, QStringLiteral("повреждена"));
     qrRow("PNG with a bad CRC", Hostile::PngBadCrc, QStringLiteral("контрольная сумма"));
+    // A valid picture (the good one) whose text would take gigabytes: shown,
+    // without its text.
+    qrRow("PNG with 200 zTXt chunks of 7.9 MB", Hostile::PngTextBomb, QString());
+    m_png16BitHuge = makePng16(QSize(4096, 4096));
+    qrRow("16-bit PNG of 4096 x 4096", Hostile::Png16BitHuge, QStringLiteral("4096 × 4096"));
     const auto linkRow = [](const char *name, Hostile h, const QString &message) {
         QTest::newRow(QByteArray(QByteArray("link: ") + name).constData())
             << Stage::Shorten << h << message;
@@ -542,7 +556,13 @@ void RobustTest::hostileServer()
     // plain build holds the bound.
     Q_UNUSED(peakGrowthKiB);
 #else
-    QVERIFY2(peakGrowthKiB < 100 * 1024, qPrintable(QString::number(peakGrowthKiB)));
+    // What reaches the picture check is at most 8 MiB on the wire and 16 MiB
+    // decoded.
+    const bool pictureCheck = hostile == Hostile::PngBomb || hostile == Hostile::PngTruncated ||
+                              hostile == Hostile::PngBadCrc || hostile == Hostile::PngTextBomb ||
+                              hostile == Hostile::Png16BitHuge;
+    const qint64 peakBoundKiB = (pictureCheck ? 40 : 100) * 1024;
+    QVERIFY2(peakGrowthKiB < peakBoundKiB, qPrintable(QString::number(peakGrowthKiB)));
 #endif
 
     // The window is ready for the next command.

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <zlib.h>
+
 QByteArray TestRequest::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers) {
@@ -222,6 +224,77 @@ QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height)
     // data starting with width and height, CRC (4); 33 bytes in all.
     const QByteArray header = bigEndian32(width) + bigEndian32(height) + png.mid(8 + 4 + 4 + 8, 5);
     return png.left(8) + pngChunk("IHDR", header) + png.mid(33);
+}
+
+QByteArray zlibStream(int count, const std::function<QByteArray(int)> &piece)
+{
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (int i = 0; i < count; ++i) {
+        QByteArray in = piece(i);
+        z.next_in = reinterpret_cast<Bytef *>(in.data());
+        z.avail_in = uInt(in.size());
+        const int flush = i + 1 == count ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray rawPng(QSize size, int depth, int colourType, const QByteArray &chunks,
+                  const std::function<QByteArray(int)> &row)
+{
+    QByteArray header = bigEndian32(quint32(size.width())) + bigEndian32(quint32(size.height()));
+    header.append(char(depth)).append(char(colourType)).append(3, char(0));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + chunks +
+           pngChunk("IDAT", zlibStream(size.height(), row)) + pngChunk("IEND", {});
+}
+
+QByteArray withChunksAfterHeader(const QByteArray &png, const QByteArray &chunks)
+{
+    return png.left(33) + chunks + png.mid(33);
+}
+
+QByteArray makeTextBombPng(const QByteArray &png, int count, int inflatedSize)
+{
+    // Every chunk holds the same stream: one deflate run makes them all.
+    constexpr int Piece = 100000;
+    const QByteArray text(Piece, 'a');
+    const QByteArray stream = zlibStream((inflatedSize + Piece - 1) / Piece, [&](int i) {
+        return text.left(qMin(Piece, inflatedSize - i * Piece));
+    });
+    const QByteArray chunk = pngChunk("zTXt", QByteArray("Comment\0\0", 9) + stream);
+    QByteArray chunks;
+    chunks.reserve(chunk.size() * count);
+    for (int i = 0; i < count; ++i)
+        chunks += chunk;
+    return withChunksAfterHeader(png, chunks);
+}
+
+QByteArray makePng16(QSize size, QColor color)
+{
+    const auto pixel = [](QColor c) {
+        QByteArray bytes;
+        for (const int v : {c.red(), c.green(), c.blue(), 255})
+            bytes.append(char(v)).append(char(v)); // v * 257 in 16 bits
+        return bytes;
+    };
+    // makePng's rows come in three kinds: dots from the first column, dots
+    // from the second, and plain white.
+    QByteArray kinds[3];
+    for (int k = 0; k < 3; ++k) {
+        kinds[k] = QByteArray(1, char(0)); // no filter
+        for (int x = 0; x < size.width(); ++x)
+            kinds[k] += k < 2 && x % 2 == k ? pixel(color) : pixel(Qt::white);
+    }
+    return rawPng(size, 16, 6, {}, [&](int y) { return kinds[y % 2 ? 2 : (y / 2) % 2]; });
 }
 
 const TestPki &TestPki::instance()

@@ -106,6 +106,27 @@ QByteArray pngChunk(const QByteArray &type, const QByteArray &data);
 // as a decompression bomb would.
 QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height);
 
+// A zlib stream of the pieces piece(0) … piece(count - 1), each made when
+// needed, so data that inflates to hundreds of megabytes costs little to make.
+QByteArray zlibStream(int count, const std::function<QByteArray(int)> &piece);
+
+// A PNG from its parts: header fields (no interlace), the chunks that go
+// between header and data, and each row's raw bytes (filter type first).
+QByteArray rawPng(QSize size, int depth, int colourType, const QByteArray &chunks,
+                  const std::function<QByteArray(int)> &row);
+
+// The PNG with the given chunks put right after its header.
+QByteArray withChunksAfterHeader(const QByteArray &png, const QByteArray &chunks);
+
+// The PNG with `count` zTXt chunks, each inflating to `inflatedSize` bytes of
+// text (libpng's limit for one chunk is 8 MB): a valid picture whose text
+// alone asks the reader for gigabytes.
+QByteArray makeTextBombPng(const QByteArray &png, int count = 200, int inflatedSize = 7900000);
+
+// makePng's pattern at 16 bits a channel with alpha: small on the wire,
+// 8 bytes a pixel once decoded. Made row by row, never whole in memory.
+QByteArray makePng16(QSize size, QColor color = QColor(20, 20, 20));
+
 // The authority tests trust and a leaf it signed for 127.0.0.1 and localhost.
 struct TestPki
 {
