@@ -28,12 +28,18 @@ done
 desktop=$root/share/applications/$APP_ID.desktop
 metainfo=$root/share/metainfo/$APP_ID.metainfo.xml
 
-# Hints are advice; warnings and errors are not.
+# Hints too: the one about two main categories means two menu entries.
 desktop-file-validate "$desktop" >"$tmp/dfv" 2>&1 || { cat "$tmp/dfv" >&2; fail "desktop-file-validate"; }
-if grep -E 'error:|warning:' "$tmp/dfv" >&2; then
-    fail "desktop-file-validate warns"
+if grep . "$tmp/dfv" >&2; then
+    fail "desktop-file-validate has remarks"
 fi
 grep -qx "Icon=$APP_ID" "$desktop" || fail "desktop file names another icon"
+# "Open with" hands over one address; nothing makes Brevora the handler of
+# web addresses, which belongs to the user's browser.
+grep -qx 'Exec=brevora %u' "$desktop" || fail "desktop file does not run 'brevora %u'"
+if grep -Ei '^MimeType=.*x-scheme-handler/https?(;|$)' "$desktop" >&2; then
+    fail "desktop file claims web addresses"
+fi
 
 appstreamcli validate --no-net --no-color "$metainfo" >"$tmp/asv" 2>&1 ||
     { cat "$tmp/asv" >&2; fail "appstreamcli validate"; }
