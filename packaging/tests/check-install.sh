@@ -41,8 +41,28 @@ if grep -Ei '^MimeType=.*x-scheme-handler/https?(;|$)' "$desktop" >&2; then
     fail "desktop file claims web addresses"
 fi
 
-appstreamcli validate --no-net --no-color "$metainfo" >"$tmp/asv" 2>&1 ||
-    { cat "$tmp/asv" >&2; fail "appstreamcli validate"; }
+# --strict fails on infos as well (an http:// home page is one).
+validate_metainfo() {
+    appstreamcli validate --strict --no-net --no-color "$1" >"$tmp/asv" 2>&1 ||
+        { cat "$tmp/asv" >&2; fail "appstreamcli validate --strict: $2"; }
+}
+validate_metainfo "$metainfo" "as built"
+# The same template with a project site set, as a distributor would build it.
+"$cmake" -DMETAINFO_IN="$srcdir/$APP_ID.metainfo.xml.in" -DMETAINFO_OUT="$tmp/site.xml" \
+    -DBREVORA_LICENSE=MIT -DBREVORA_PROJECT_URL=https://example.org/brevora \
+    -P "$srcdir/metainfo.cmake" >"$tmp/site.log" 2>&1 || { cat "$tmp/site.log" >&2; fail "metainfo with a site"; }
+grep -q '<url type="homepage">https://example.org/brevora/</url>' "$tmp/site.xml" ||
+    fail "metainfo with a site has no home page"
+grep -q '<image type="source">https://example.org/brevora/raw/HEAD/docs/screenshot.png</image>' \
+    "$tmp/site.xml" || fail "metainfo with a site has no screenshot"
+validate_metainfo "$tmp/site.xml" "with a project site"
+# A placeholder http:// site is refused at configure time, not shipped.
+if "$cmake" -DMETAINFO_IN="$srcdir/$APP_ID.metainfo.xml.in" -DMETAINFO_OUT="$tmp/http.xml" \
+    -DBREVORA_LICENSE=MIT -DBREVORA_PROJECT_URL=http://brevora.example/ \
+    -P "$srcdir/metainfo.cmake" >"$tmp/http.log" 2>&1; then
+    fail "an http:// project site was accepted"
+fi
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo does not say MIT"
 # The tree check also ties the metainfo to the desktop file and its icon.
 appstreamcli validate-tree --no-net --no-color "$tmp/root" >"$tmp/ast" 2>&1 ||
     { cat "$tmp/ast" >&2; fail "appstreamcli validate-tree"; }
