@@ -16,7 +16,7 @@ if(BREVORA_PROJECT_URL)
     string(REGEX REPLACE "/+$" "" site "${BREVORA_PROJECT_URL}")
     set(screenshot "${BREVORA_SCREENSHOT_URL}")
     if(NOT screenshot)
-        # Where GitHub, GitLab and Gitea serve a file of the default branch.
+        # Where GitHub and GitLab serve a file of the default branch.
         set(screenshot "${site}/raw/HEAD/docs/screenshot.png")
     endif()
     if(NOT screenshot MATCHES "^https://[^/]+")
