@@ -10,7 +10,8 @@ packages="cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins \
 if [ "${1:-}" = "--test" ]; then
   packages="$packages xvfb xauth xdotool xclip imagemagick zbar-tools x11-utils \
     clang libclang-rt-14-dev valgrind clang-format desktop-file-utils appstream \
-    dpkg-dev file libxcb-damage0-dev python3 procps zlib1g-dev"
+    dpkg-dev file libxcb-damage0-dev python3 procps zlib1g-dev \
+    man-db groff-base lintian weston qt6-wayland"
 fi
 
 export DEBIAN_FRONTEND=noninteractive

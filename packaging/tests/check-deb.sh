@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the Debian package into a scratch directory and checks its file list
-# and control fields.
+# Builds the Debian package into a scratch directory and checks its file list,
+# its control fields, what lintian says of it, and that the program it
+# carries runs from the unpacked tree.
 # Usage: check-deb.sh BUILD_DIR CPACK PROJECT_VERSION
 set -eu
 build=$1 cpack=$2 version=$3
@@ -8,6 +9,7 @@ build=$1 cpack=$2 version=$3
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 need file file
+need lintian lintian
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
@@ -40,7 +42,26 @@ for pkg in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-pl
     echo "$names" | grep -qx "$pkg" || fail "Depends lacks $pkg"
 done
 
+recommends=$(field Recommends)
+echo "Recommends: $recommends"
+echo "$recommends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qx qt6-wayland ||
+    fail "Recommends lacks qt6-wayland"
+
+# Errors, warnings and infos fail; every one so far had a fix, so none is
+# overridden. Pedantic tags are shown, as advice.
+lintian --fail-on error,warning,info --display-info --pedantic --color never "$deb" \
+    >"$tmp/lintian" 2>"$tmp/lintian.err" || {
+    cat "$tmp/lintian" "$tmp/lintian.err" >&2
+    fail "lintian"
+}
+cat "$tmp/lintian"
+
+# Unpacked without dpkg -i: nothing on the system changes. The libraries are
+# the system's, as they would be for the installed package.
 dpkg-deb -x "$deb" "$tmp/x"
 file -b "$tmp/x/usr/bin/brevora" | grep -q ', stripped' || fail "usr/bin/brevora is not stripped"
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tmp/x/usr/bin/brevora" --version) ||
+    fail "usr/bin/brevora --version failed"
+[ "$said" = "brevora $version" ] || fail "usr/bin/brevora --version said '$said'"
 
 echo "packaging deb: $(basename "$deb"), $(wc -l <"$tmp/found") files"

@@ -1,12 +1,17 @@
 #!/bin/sh
 # Installs the build into a scratch DESTDIR and checks what lands there:
-# exactly the program's files, each valid for the desktop and AppStream tools.
+# exactly the program's files, each clean for the desktop, AppStream and
+# manual-page tools and consistent with the project version.
 # Usage: check-install.sh BUILD_DIR CMAKE PACKAGING_SOURCE_DIR PROJECT_VERSION
 set -eu
 build=$1 cmake=$2 srcdir=$3 version=$4
 . "$(dirname "$0")/common.sh"
 need desktop-file-validate desktop-file-utils
 need appstreamcli appstream
+need groff groff-base
+need man man-db
+need lexgrog man-db
+need dpkg-parsechangelog dpkg-dev
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
@@ -28,15 +33,41 @@ done
 desktop=$root/share/applications/$APP_ID.desktop
 metainfo=$root/share/metainfo/$APP_ID.metainfo.xml
 
-# Hints are advice; warnings and errors are not.
+# Hints too: the one about two main categories means two menu entries.
 desktop-file-validate "$desktop" >"$tmp/dfv" 2>&1 || { cat "$tmp/dfv" >&2; fail "desktop-file-validate"; }
-if grep -E 'error:|warning:' "$tmp/dfv" >&2; then
-    fail "desktop-file-validate warns"
+if grep . "$tmp/dfv" >&2; then
+    fail "desktop-file-validate has remarks"
 fi
 grep -qx "Icon=$APP_ID" "$desktop" || fail "desktop file names another icon"
+# "Open with" hands over one address; nothing makes Brevora the handler of
+# web addresses, which belongs to the user's browser.
+grep -qx 'Exec=brevora %u' "$desktop" || fail "desktop file does not run 'brevora %u'"
+if grep -Ei '^MimeType=.*x-scheme-handler/https?(;|$)' "$desktop" >&2; then
+    fail "desktop file claims web addresses"
+fi
 
-appstreamcli validate --no-net --no-color "$metainfo" >"$tmp/asv" 2>&1 ||
-    { cat "$tmp/asv" >&2; fail "appstreamcli validate"; }
+# --strict fails on infos as well (an http:// home page is one).
+validate_metainfo() {
+    appstreamcli validate --strict --no-net --no-color "$1" >"$tmp/asv" 2>&1 ||
+        { cat "$tmp/asv" >&2; fail "appstreamcli validate --strict: $2"; }
+}
+validate_metainfo "$metainfo" "as built"
+# The same template with a project site set, as a distributor would build it.
+"$cmake" -DMETAINFO_IN="$srcdir/$APP_ID.metainfo.xml.in" -DMETAINFO_OUT="$tmp/site.xml" \
+    -DBREVORA_LICENSE=MIT -DBREVORA_PROJECT_URL=https://example.org/brevora \
+    -P "$srcdir/metainfo.cmake" >"$tmp/site.log" 2>&1 || { cat "$tmp/site.log" >&2; fail "metainfo with a site"; }
+grep -q '<url type="homepage">https://example.org/brevora/</url>' "$tmp/site.xml" ||
+    fail "metainfo with a site has no home page"
+grep -q '<image type="source">https://example.org/brevora/raw/HEAD/docs/screenshot.png</image>' \
+    "$tmp/site.xml" || fail "metainfo with a site has no screenshot"
+validate_metainfo "$tmp/site.xml" "with a project site"
+# A placeholder http:// site is refused at configure time, not shipped.
+if "$cmake" -DMETAINFO_IN="$srcdir/$APP_ID.metainfo.xml.in" -DMETAINFO_OUT="$tmp/http.xml" \
+    -DBREVORA_LICENSE=MIT -DBREVORA_PROJECT_URL=http://brevora.example/ \
+    -P "$srcdir/metainfo.cmake" >"$tmp/http.log" 2>&1; then
+    fail "an http:// project site was accepted"
+fi
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo does not say MIT"
 # The tree check also ties the metainfo to the desktop file and its icon.
 appstreamcli validate-tree --no-net --no-color "$tmp/root" >"$tmp/ast" 2>&1 ||
     { cat "$tmp/ast" >&2; fail "appstreamcli validate-tree"; }
@@ -49,5 +80,35 @@ newest=$(grep -o '<release [^>]*version="[^"]*"' "$metainfo" | head -n1 | sed 's
 [ "$newest" = "$version" ] || fail "newest release in metainfo is '$newest', project is $version"
 # The source files must not drift apart from what gets installed.
 cmp -s "$srcdir/$APP_ID.desktop" "$desktop" || fail "installed desktop file differs from the source"
+
+# Compressed as Debian does it (gzip -9n: no name, no time stamp), so two
+# builds give the same bytes.
+for pair in "doc/brevora/changelog.gz changelog" "man/man1/brevora.1.gz brevora.1"; do
+    set -- $pair
+    gzip -9n -c "$srcdir/$2" | cmp -s - "$root/share/$1" || fail "share/$1 is not gzip -9n of $2"
+done
+
+# The manual page: groff's strictest warnings, then as man(1) shows it on a
+# UTF-8 terminal (what lintian runs), and a NAME line whatis can index.
+zcat "$root/share/man/man1/brevora.1.gz" >"$tmp/brevora.1"
+groff -ww -man -z "$tmp/brevora.1" >"$tmp/groff" 2>&1 || true
+if grep . "$tmp/groff" >&2; then
+    fail "groff warns about the manual page"
+fi
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/share/man/man1/brevora.1.gz" \
+    >/dev/null 2>"$tmp/man" || true
+if grep . "$tmp/man" >&2; then
+    fail "man warns about the manual page"
+fi
+lexgrog "$tmp/brevora.1" | grep -q ': "brevora - ' || fail "whatis cannot read the NAME line"
+grep -q "^\.TH BREVORA 1 .*\"Brevora $version\"" "$tmp/brevora.1" || fail "manual page is not for $version"
+
+# A new version needs a changelog entry too, of the same day as the release.
+zcat "$root/share/doc/brevora/changelog.gz" >"$tmp/changelog"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
+    fail "newest changelog entry is not $version"
+released=$(grep -o '<release [^>]*date="[^"]*"' "$metainfo" | head -n1 | sed 's/.*date="//; s/"$//')
+changed=$(date -u -d "$(dpkg-parsechangelog -l "$tmp/changelog" -S Date)" +%Y-%m-%d)
+[ "$released" = "$changed" ] || fail "metainfo release $released, changelog entry $changed"
 
 echo "packaging install: $(wc -l <"$tmp/found") files, validators clean"

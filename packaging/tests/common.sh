@@ -18,10 +18,13 @@ expected_files() {
     {
         echo "$1/bin/brevora"
         echo "$1/share/applications/$APP_ID.desktop"
+        echo "$1/share/doc/brevora/changelog.gz"
+        echo "$1/share/doc/brevora/copyright"
         for n in $ICON_SIZES; do
             echo "$1/share/icons/hicolor/${n}x${n}/apps/$APP_ID.png"
         done
         echo "$1/share/icons/hicolor/scalable/apps/$APP_ID.svg"
+        echo "$1/share/man/man1/brevora.1.gz"
         echo "$1/share/metainfo/$APP_ID.metainfo.xml"
     } | LC_ALL=C sort
 }
