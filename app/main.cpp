@@ -1,27 +1,83 @@
+#include "commandline.h"
 #include "Unit1.h"
 #include "useragent.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+
+namespace {
+
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    // Answered before Qt starts, so it needs no display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("brevora " BREVORA_VERSION);
+    // Decided before any application object exists: only the window may
+    // need a display.
+    const cli::Options options = cli::parse(argumentsOf(argc, argv));
+    switch (options.mode) {
+    case cli::Options::Mode::Help:
+        print(stdout, cli::helpText());
         return 0;
+    case cli::Options::Mode::Version:
+        print(stdout, QStringLiteral("brevora " BREVORA_VERSION "\n"));
+        return 0;
+    case cli::Options::Mode::UsageError:
+        print(stderr, QStringLiteral("brevora: ") + options.error +
+                          QStringLiteral("\nПодробнее: brevora --help\n"));
+        return 2;
+    case cli::Options::Mode::Print:
+    case cli::Options::Mode::Window:
+    case cli::Options::Mode::WindowWithAddress:
+        break;
     }
-    QApplication application(argc, argv);
-    // Lets Wayland desktops match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));
+
     seedRandomUserAgent(
         static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
                                    std::chrono::system_clock::now().time_since_epoch().count()));
 
-    TForm1 Form1;
-    Form1.show();
-    return application.exec();
+    if (options.mode == cli::Options::Mode::Print) {
+        QCoreApplication application(argc, argv);
+        return cli::runPrint(options);
+    }
+
+    QApplication application(argc, argv);
+    // Lets Wayland desktops match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));
+    int status = 0;
+    {
+        TForm1 Form1;
+        Form1.show();
+        if (options.mode == cli::Options::Mode::WindowWithAddress)
+            QTimer::singleShot(0, &Form1, [&Form1, address = options.addresses.constFirst()] {
+                Form1.shorten(address);
+            });
+        status = QApplication::exec();
+    }
+    // Qt 6.4's Wayland plugin can hang now and then while it shuts its event
+    // thread down, leaving an invisible process behind. Nothing is left to
+    // save by then, so the process ends here.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -39,9 +39,9 @@ bool isUnsafe(QChar c)
     }
 }
 
-QString notALink()
+ShortLinkAnswer notALink()
 {
-    return QStringLiteral("Сервис сокращения ссылок ответил не короткой ссылкой");
+    return {{}, Failure(Failure::Kind::NotALink)};
 }
 
 } // namespace
@@ -66,10 +66,10 @@ ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentT
         decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        return {{}, notALink()};
+        return notALink();
 
     if (text.size() > MaxShortLinkLength)
-        return {{}, notALink()};
+        return notALink();
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
@@ -77,19 +77,19 @@ ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentT
             const auto category = QChar::category(ucs4);
             if (category == QChar::Other_Format || category == QChar::Other_PrivateUse ||
                 category == QChar::Other_NotAssigned)
-                return {{}, notALink()};
+                return notALink();
             ++i;
             continue;
         }
         if (isUnsafe(c))
-            return {{}, notALink()};
+            return notALink();
     }
 
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return {{}, notALink()};
+        return notALink();
     return {text, {}};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,8 +9,8 @@
 
 struct ShortLinkAnswer
 {
-    QString link;  // the short link; empty when the service sent nothing
-    QString error; // set when the body is not a short link
+    QString link;    // the short link; empty when the service sent nothing
+    Failure failure; // NotALink when the body is not a short link
 };
 
 // Longest link the short-link field can hold.

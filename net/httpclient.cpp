@@ -29,27 +29,7 @@ bool isHttpScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-QString sizeText(qint64 bytes)
-{
-    return bytes >= 1024 * 1024 ? QStringLiteral("%1 МиБ").arg(bytes / (1024 * 1024))
-                                : QStringLiteral("%1 КиБ").arg(bytes / 1024);
-}
-
-QString tooLarge(qint64 limit)
-{
-    return QStringLiteral("Ответ сервера больше ") + sizeText(limit);
-}
-
-QString headersTooLarge()
-{
-    return QStringLiteral("Заголовки ответа сервера больше ") +
-           sizeText(HttpClient::MaxHeaderBytes);
-}
-
-QString notHttp()
-{
-    return QStringLiteral("Сервер не прислал ответ HTTP");
-}
+using Kind = Failure::Kind;
 
 // The three digits after the protocol version; 0 when there are none.
 int statusCodeOf(const QByteArray &statusLine)
@@ -73,7 +53,7 @@ std::optional<qint64> contentLength(const QByteArray &value)
 
 // libcurl's own messages name hosts and addresses it was given; keep them to
 // one clean line all the same.
-QString engineMessage(const char *buffer, int code)
+Failure engineFailure(const char *buffer, int code)
 {
     QString text = QString::fromUtf8(buffer).trimmed();
     if (text.isEmpty())
@@ -82,7 +62,7 @@ QString engineMessage(const char *buffer, int code)
     for (const QChar c : text)
         if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
             clean += c;
-    return clean.left(300);
+    return Failure(Kind::Network, clean.left(300));
 }
 
 // libcurl reads its string options through varargs: a null must arrive as a
@@ -120,7 +100,7 @@ struct HttpClient::Hop
     qint64 headerBytes = 0;
     qint64 received = 0;
     QByteArray body;
-    QString failure;          // our own reason to have ended the transfer
+    Failure failure;          // our own reason to have ended the transfer
     bool bodyDropped = false; // an error page or redirect cut short
 };
 
@@ -253,7 +233,7 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
     m_redirects = 0;
     m_deadline.start(m_timeLimit);
     if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty()) {
-        fail(QStringLiteral("Неверный адрес сервиса"));
+        fail(Kind::InvalidServiceAddress);
         return;
     }
     send(url);
@@ -267,7 +247,7 @@ void HttpClient::send(const QUrl &url)
     m_errorBuffer[0] = '\0';
     const QByteArray target = url.toEncoded();
     if (target.size() > MaxUrlBytes) {
-        fail(QStringLiteral("Адрес запроса длиннее ") + sizeText(MaxUrlBytes));
+        fail(Failure(Kind::RequestTooLong, {}, MaxUrlBytes));
         return;
     }
     curl_easy_setopt(m_easy, CURLOPT_URL, target.constData());
@@ -275,7 +255,7 @@ void HttpClient::send(const QUrl &url)
     m_cookieHeader = m_cookies.headerFor(url);
     curl_easy_setopt(m_easy, CURLOPT_COOKIE, orNull(m_cookieHeader));
     if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) {
-        fail(QStringLiteral("Не удалось начать запрос"));
+        fail(Failure(Kind::Network, QStringLiteral("curl_multi_add_handle failed")));
         return;
     }
     m_attached = true;
@@ -286,7 +266,7 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
     Hop &hop = *m_hop;
     hop.headerBytes += qint64(size);
     if (hop.headerBytes > MaxHeaderBytes) {
-        hop.failure = headersTooLarge();
+        hop.failure = Failure(Kind::HeadersTooLarge, {}, MaxHeaderBytes);
         return 0;
     }
     QByteArray line(data, qsizetype(size));
@@ -334,7 +314,7 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
     hop.setCookies.clear();
     const std::optional<qint64> declared = hop.chunked ? std::nullopt : hop.length;
     if (isSuccess(status) && declared && *declared > m_maxBody) {
-        hop.failure = tooLarge(m_maxBody);
+        hop.failure = Failure(Kind::BodyTooLarge, {}, m_maxBody);
         return 0;
     }
     if (!isSuccess(status) && declared && *declared > MaxDiscardedBody) {
@@ -348,13 +328,13 @@ size_t HttpClient::onBodyData(const char *data, size_t size)
 {
     Hop &hop = *m_hop;
     if (!hop.headersDone) {
-        hop.failure = notHttp();
+        hop.failure = Kind::NotHttp;
         return 0;
     }
     hop.received += qint64(size);
     if (isSuccess(hop.status)) {
         if (hop.received > m_maxBody) {
-            hop.failure = tooLarge(m_maxBody);
+            hop.failure = Failure(Kind::BodyTooLarge, {}, m_maxBody);
             return 0;
         }
         hop.body.append(data, qsizetype(size));
@@ -435,7 +415,7 @@ void HttpClient::onTransferDone(int curlCode)
 {
     detachTransfer();
     const std::unique_ptr<Hop> hop = std::move(m_hop);
-    if (!hop->failure.isEmpty()) {
+    if (hop->failure.isFailure()) {
         fail(hop->failure);
         return;
     }
@@ -455,36 +435,33 @@ void HttpClient::onTransferDone(int curlCode)
             }
             const QUrl target = hop->url.resolved(QUrl::fromEncoded(hop->location));
             if (!target.isValid() || !isHttpScheme(target.scheme()) || target.host().isEmpty()) {
-                fail(QStringLiteral("Сервер перенаправил запрос на недопустимый адрес"));
+                fail(Kind::RedirectTarget);
                 return;
             }
             if (hop->url.scheme() == QLatin1String("https") &&
                 target.scheme() == QLatin1String("http")) {
                 // Without TLS anyone on the path could answer in the service's name.
-                fail(QStringLiteral("Сервер перенаправил защищённый запрос на незащищённый адрес "
-                                    "(HTTP), перенаправление отклонено"));
+                fail(Kind::RedirectToPlainHttp);
                 return;
             }
             send(target);
             return;
         }
-        fail(statusLineMessage(hop->statusLine));
+        fail(Failure(Kind::Status, statusLineMessage(hop->statusLine)));
         return;
     }
     if (!hop->headersDone && curlCode == CURLE_OUT_OF_MEMORY) {
         // libcurl's word for a header line past its own limit.
-        fail(headersTooLarge());
+        fail(Failure(Kind::HeadersTooLarge, {}, MaxHeaderBytes));
         return;
     }
     if (curlCode != CURLE_OK) {
-        fail(engineMessage(m_errorBuffer.data(), curlCode));
+        fail(engineFailure(m_errorBuffer.data(), curlCode));
         return;
     }
     if (!hop->headersDone) {
         // libcurl takes a connection closed amid the headers for a whole answer.
-        fail(hop->statusLine.isEmpty()
-                 ? notHttp()
-                 : QStringLiteral("Сервер закрыл соединение, не дослав заголовки ответа"));
+        fail(hop->statusLine.isEmpty() ? Kind::NotHttp : Kind::HeadersCutShort);
         return;
     }
     Result result;
@@ -498,7 +475,7 @@ void HttpClient::onDeadline()
     if (!m_done)
         return;
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count();
-    fail(QStringLiteral("Сервер не ответил за %1 с").arg(seconds));
+    fail(Failure(Kind::TimeLimit, {}, seconds));
 }
 
 void HttpClient::detachTransfer()
@@ -528,12 +505,12 @@ void HttpClient::closeConnections()
     m_notifiers.clear();
 }
 
-void HttpClient::fail(const QString &message)
+void HttpClient::fail(Failure failure)
 {
     // A connection that saw a failure may hold anything; never reuse it.
     closeConnections();
     Result result;
-    result.error = message;
+    result.failure = std::move(failure);
     finish(std::move(result));
 }
 

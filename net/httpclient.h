@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cookiejar.h"
+#include "failure.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,8 +35,8 @@ public:
     {
         QByteArray body;
         QByteArray contentType;
-        QString error; // empty on success
-        bool ok() const { return error.isEmpty(); }
+        Failure failure; // none on success
+        bool ok() const { return !failure.isFailure(); }
     };
     using Callback = std::function<void(const Result &)>;
 
@@ -98,7 +99,7 @@ private:
     void onDeadline();
     void detachTransfer();
     void closeConnections();
-    void fail(const QString &message);
+    void fail(Failure failure);
     void finish(Result result);
 
     friend struct CurlGlue; // libcurl's callbacks, in the .cpp

@@ -3,7 +3,9 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 
 namespace {
@@ -37,17 +39,11 @@ std::uint32_t readBig32(const char *p)
            std::uint32_t(u[3]);
 }
 
-QString damaged(const QString &what)
-{
-    return QStringLiteral("Картинка QR-кода повреждена: ") + what;
-}
-
 constexpr qint64 MiB = 1024 * 1024;
 
-QString bytesText(qint64 bytes)
+PngCheck refused(Failure::Kind kind, const QString &detail = {})
 {
-    return bytes >= MiB ? QStringLiteral("%1 МиБ").arg(bytes / MiB)
-                        : QStringLiteral("%1 КиБ").arg(bytes / 1024);
+    return {{}, Failure(kind, detail)};
 }
 
 // Walks the chunks as checkPng describes. With `picture`, also gathers the
@@ -56,9 +52,9 @@ PngCheck walkPng(const QByteArray &data, int maxSide, qint64 maxBytes, QByteArra
 {
     static constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
     if (data.isEmpty())
-        return {{}, QStringLiteral("Сервис QR-кодов прислал пустой ответ вместо картинки")};
+        return refused(Failure::Kind::PictureEmpty);
     if (data.size() < 8 || !data.startsWith(QByteArray::fromRawData(Signature, 8)))
-        return {{}, QStringLiteral("Сервис QR-кодов прислал не картинку PNG")};
+        return refused(Failure::Kind::PictureNotPng);
     if (picture) {
         picture->reserve(data.size());
         picture->append(Signature, 8);
@@ -69,61 +65,58 @@ PngCheck walkPng(const QByteArray &data, int maxSide, qint64 maxBytes, QByteArra
     qsizetype pos = 8;
     for (int index = 0;; ++index) {
         if (data.size() - pos < 12)
-            return {{}, damaged(QStringLiteral("данные обрываются"))};
+            return refused(Failure::Kind::PictureTruncated);
         const std::uint32_t length = readBig32(data.constData() + pos);
         if (length > 0x7FFFFFFFu || qsizetype(length) > data.size() - pos - 12)
-            return {{}, damaged(QStringLiteral("данные обрываются"))};
+            return refused(Failure::Kind::PictureTruncated);
         const char *type = data.constData() + pos + 4;
         for (int i = 0; i < 4; ++i) {
             const char t = type[i];
             if (!((t >= 'A' && t <= 'Z') || (t >= 'a' && t <= 'z')))
-                return {{}, damaged(QStringLiteral("неверный тип блока"))};
+                return refused(Failure::Kind::PictureBadChunkType);
         }
         const QByteArray chunkType(type, 4);
         const bool critical = type[0] >= 'A' && type[0] <= 'Z';
         const std::uint32_t storedCrc = readBig32(type + 4 + length);
         if (crc32(type, 4 + qsizetype(length)) != storedCrc)
-            return {{},
-                    damaged(QStringLiteral("неверная контрольная сумма блока ") +
-                            QString::fromLatin1(chunkType))};
+            return refused(Failure::Kind::PictureBadCrc, QString::fromLatin1(chunkType));
 
         if (index == 0) {
             if (chunkType != "IHDR" || length != 13)
-                return {{}, damaged(QStringLiteral("нет заголовка"))};
+                return refused(Failure::Kind::PictureNoHeader);
             const std::uint32_t width = readBig32(type + 4);
             const std::uint32_t height = readBig32(type + 8);
             if (width == 0 || height == 0)
-                return {{}, damaged(QStringLiteral("нулевой размер"))};
-            if (width > std::uint32_t(maxSide) || height > std::uint32_t(maxSide))
-                return {{},
-                        QStringLiteral("Картинка QR-кода слишком велика: %1 × %2 точек (не больше "
-                                       "%3 × %3)")
-                            .arg(width)
-                            .arg(height)
-                            .arg(maxSide)};
+                return refused(Failure::Kind::PictureZeroSize);
+            const QSize declared(int(std::min<std::uint32_t>(width, INT_MAX)),
+                                 int(std::min<std::uint32_t>(height, INT_MAX)));
+            if (width > std::uint32_t(maxSide) || height > std::uint32_t(maxSide)) {
+                PngCheck check = refused(Failure::Kind::PictureTooLarge);
+                check.failure.size = declared;
+                check.failure.limit = maxSide;
+                return check;
+            }
             // What Qt's reader makes of it at most: 64-bit pixels from 16-bit
             // channels, 32-bit ones otherwise.
             const int bytesPerPixel = type[4 + 8] == 16 ? 8 : 4;
-            if (qint64(width) * height * bytesPerPixel > maxBytes)
-                return {{},
-                        QStringLiteral("Картинка QR-кода слишком велика: %1 × %2 точек "
-                                       "(распакованная займёт больше %3)")
-                            .arg(width)
-                            .arg(height)
-                            .arg(bytesText(maxBytes))};
+            if (qint64(width) * height * bytesPerPixel > maxBytes) {
+                PngCheck check = refused(Failure::Kind::PictureTooManyBytes);
+                check.failure.size = declared;
+                check.failure.limit = maxBytes;
+                return check;
+            }
             size = QSize(int(width), int(height));
         } else if (chunkType == "IHDR") {
-            return {{}, damaged(QStringLiteral("второй заголовок"))};
+            return refused(Failure::Kind::PictureSecondHeader);
         } else if (chunkType == "IDAT") {
             sawData = true;
         } else if (chunkType == "IEND") {
             if (!sawData)
-                return {{}, damaged(QStringLiteral("нет данных изображения"))};
+                return refused(Failure::Kind::PictureNoData);
         } else if (critical && chunkType != "PLTE") {
             // The format forbids skipping it, so the picture cannot be shown right.
-            return {{},
-                    damaged(QStringLiteral("неизвестный обязательный блок ") +
-                            QString::fromLatin1(chunkType))};
+            return refused(Failure::Kind::PictureUnknownCriticalChunk,
+                           QString::fromLatin1(chunkType));
         }
 
         // Text, colour profiles and the like only cost memory: Qt's reader
@@ -147,8 +140,8 @@ DecodedPicture decodePng(const QByteArray &data, int maxSide, qint64 maxBytes)
 {
     QByteArray picture;
     const PngCheck check = walkPng(data, maxSide, maxBytes, &picture);
-    if (!check.error.isEmpty())
-        return {{}, check.error};
+    if (check.failure.isFailure())
+        return {{}, check.failure};
 
     QBuffer buffer(&picture);
     buffer.open(QIODevice::ReadOnly);
@@ -162,6 +155,6 @@ DecodedPicture decodePng(const QByteArray &data, int maxSide, qint64 maxBytes)
     const bool read = reader.read(&image);
     QImageReader::setAllocationLimit(previousLimit);
     if (!read || image.size() != check.size)
-        return {{}, damaged(reader.errorString())};
+        return {{}, Failure(Failure::Kind::PictureUndecodable, reader.errorString())};
     return {image, {}};
 }

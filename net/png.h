@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -14,8 +16,8 @@ inline constexpr qint64 MaxPictureBytes = 16 * 1024 * 1024;
 
 struct PngCheck
 {
-    QSize size;    // width and height from the header
-    QString error; // empty when the data is a whole, intact PNG of a sane size
+    QSize size;      // width and height from the header
+    Failure failure; // none when the data is a whole, intact PNG of a sane size
 };
 
 // Walks the PNG's chunks without decoding anything: signature, header first,
@@ -29,7 +31,7 @@ PngCheck checkPng(const QByteArray &data, int maxSide = MaxPictureSide,
 struct DecodedPicture
 {
     QImage image;
-    QString error;
+    Failure failure;
 };
 
 // checkPng, then Qt's PNG reader, given only the header, palette,

@@ -12,8 +12,11 @@ QUrl baseFromEnvironment(const char *variable, const QUrl &production)
         return production;
     const QUrl url = QUrl::fromEncoded(value, QUrl::StrictMode);
     const QString scheme = url.scheme();
+    // A path is kept (a service may live below the root); anything that has
+    // no place in a base address makes it unusable rather than dropped.
     if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.hasQuery() ||
+        url.hasFragment() || !url.userInfo().isEmpty())
         return {};
     return url;
 }
@@ -27,7 +30,10 @@ QUrl withQuery(const QUrl &base, const QString &path, const QByteArray &prefix,
     url.setScheme(base.scheme());
     url.setHost(base.host());
     url.setPort(base.port());
-    url.setPath(path);
+    QString basePath = base.path();
+    while (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    url.setPath(basePath + path);
     // toPercentEncoding leaves only unreserved characters bare, so the value
     // cannot end the query, start a fragment or be read as a second parameter.
     url.setQuery(QString::fromLatin1(prefix + QUrl::toPercentEncoding(value)), QUrl::StrictMode);

@@ -7,13 +7,15 @@
 namespace services {
 
 // The production base addresses, unless the matching environment variable
-// (BREVORA_SHORTENER_URL, BREVORA_QR_URL) names another one. An unusable
-// override gives an empty QUrl, which the client reports as an error rather
-// than quietly talking to production.
+// (BREVORA_SHORTENER_URL, BREVORA_QR_URL) names another one: scheme, host,
+// optional port and path. An unusable override (another scheme, no host, a
+// query, a fragment, a user name) gives an empty QUrl, which the client
+// reports as an error rather than quietly talking to production.
 QUrl shortenerBase();
 QUrl qrBase();
 
-// base + "/--?url=" + the long address as one percent-encoded query value, so
+// base (with its path) + "/--?url=" + the long address as one percent-encoded
+// query value, so
 // "&", "#" and "+" inside it reach the service as part of the address.
 QUrl shortenUrl(const QUrl &base, const QString &longAddress);
 // base + "/qr/?clean=1&text=" + the short link, encoded the same way.

@@ -51,7 +51,7 @@ HttpClient::Result HttpClientTest::run(HttpClient &client, const QUrl &url, qint
     std::optional<HttpClient::Result> result;
     client.get(url, maxBody, [&](const HttpClient::Result &r) { result = r; });
     if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
-        return {{}, {}, QStringLiteral("test: no answer in time")};
+        return {{}, {}, Failure(Failure::Kind::Network, QStringLiteral("test: no answer in time"))};
     return *result;
 }
 
@@ -69,7 +69,7 @@ void HttpClientTest::sendsTheBrowserHeadersOverHttp11()
     trust(client);
     client.setUserAgent("Agent/1.0");
     const auto result = run(client, at(server, "/--?url=x"));
-    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     QCOMPARE(result.body, QByteArray("body"));
     QCOMPARE(server.requests().size(), 1);
     const TestRequest request = server.requests().first();
@@ -102,7 +102,7 @@ void HttpClientTest::queryValueReachesTheServerWhole()
     const QString address =
         QStringLiteral("https://example.com/a?b=1&c=2+3%41 #frag&x=пример\r\nX-Injected: 1");
     const auto result = run(client, services::shortenUrl(server.baseUrl(), address));
-    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     const TestRequest request = server.requests().first();
     QCOMPARE(QString::fromUtf8(request.queryValue("url").value_or("<none>")), address);
     QVERIFY(request.header("X-Injected").isEmpty());
@@ -126,12 +126,12 @@ void HttpClientTest::redirects_followedUpTo14_15thYieldsEmptyContent()
     trust(client);
 
     auto result = run(client, at(server, "/chain/14"));
-    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     QCOMPARE(result.body, QByteArray("arrived"));
     QCOMPARE(server.requests().size(), 15);
 
     result = run(client, at(server, "/chain/15"));
-    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     QVERIFY(result.body.isEmpty());
     // The 15th redirect is not followed.
     QCOMPARE(server.requests().size(), 15 + 15);
@@ -141,7 +141,7 @@ void HttpClientTest::redirects_followedUpTo14_15thYieldsEmptyContent()
         TestServer::respond(s, 301, "Moved Permanently", {}, {{"Location", "/again"}});
     });
     result = run(client, at(loop, "/start"));
-    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     QVERIFY(result.body.isEmpty());
     QCOMPARE(loop.requests().size(), 15);
 }
@@ -160,7 +160,7 @@ void HttpClientTest::redirects_relativeAndAcrossHosts()
     });
     HttpClient client;
     const auto result = run(client, at(origin, "/dir/first"));
-    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     QCOMPARE(result.body, QByteArray("target saw /end?b=2"));
     QCOMPARE(origin.requests().size(), 2);
     QCOMPARE(origin.requests().at(1).target, QByteArray("/dir/second?a=1"));
@@ -202,7 +202,8 @@ void HttpClientTest::statusErrors()
     HttpClient client;
     trust(client);
     const auto result = run(client, at(server, "/"));
-    QCOMPARE(result.error, message);
+    QCOMPARE(result.failure.kind, Failure::Kind::Status);
+    QCOMPARE(result.failure.detail, message);
     QVERIFY(result.body.isEmpty());
 }
 
@@ -227,7 +228,8 @@ void HttpClientTest::badRedirectTargets()
     trust(client);
     const auto result = run(client, at(server, "/"));
     QVERIFY(!result.ok());
-    QVERIFY(result.error.contains(QStringLiteral("перенаправил")));
+    QVERIFY(result.failure.kind == Failure::Kind::RedirectTarget ||
+            result.failure.kind == Failure::Kind::RedirectToPlainHttp);
     QCOMPARE(server.requests().size(), 1);
 }
 
@@ -249,7 +251,7 @@ void HttpClientTest::cookies_returnOnlyToTheirHost()
     const QUrl other =
         QUrl::fromEncoded("http://localhost:" + QByteArray::number(server.port()) + "/echo");
     const auto result = run(client, other);
-    QVERIFY2(result.ok(), qPrintable(result.error));
+    QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     QCOMPARE(result.body, QByteArray());
     QVERIFY(
         client.cookieJar()->cookiesForUrl(QUrl(QStringLiteral("http://example.com/"))).isEmpty());
@@ -271,8 +273,9 @@ void HttpClientTest::tls_untrustedOrWrongCertificatesFail()
     trust(client);
     const auto result = run(client, at(server, "/"));
     QVERIFY(!result.ok());
-    QVERIFY2(result.error.contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
-             qPrintable(result.error));
+    QCOMPARE(result.failure.kind, Failure::Kind::Network);
+    QVERIFY2(result.failure.detail.contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
+             qPrintable(result.failure.detail));
     QVERIFY(result.body.isEmpty());
     QVERIFY(server.requests().isEmpty());
 }
@@ -292,7 +295,8 @@ void HttpClientTest::silentServer_endsAtTheTimeLimit()
         trust(client);
         client.setTimeLimit(1s);
         const auto result = run(client, at(*server, "/"));
-        QCOMPARE(result.error, QStringLiteral("Сервер не ответил за 1 с"));
+        QCOMPARE(result.failure.kind, Failure::Kind::TimeLimit);
+        QCOMPARE(result.failure.limit, 1);
     }
 }
 
@@ -316,7 +320,8 @@ void HttpClientTest::oversizedBody_isRefused()
     });
     HttpClient client;
     const auto result = run(client, at(server, "/"), 4096);
-    QCOMPARE(result.error, QStringLiteral("Ответ сервера больше 4 КиБ"));
+    QCOMPARE(result.failure.kind, Failure::Kind::BodyTooLarge);
+    QCOMPARE(result.failure.limit, 4096);
     QVERIFY(run(client, at(server, "/"), 5000).ok());
 }
 
@@ -337,20 +342,17 @@ void HttpClientTest::keepsTheConnectionBetweenRequests()
 void HttpClientTest::failedRequest_neverLeavesItsConnectionForTheNext_data()
 {
     QTest::addColumn<QByteArray>("path");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("error page cut short")
-        << QByteArray("/big-error") << QStringLiteral("HTTP/1.1 500 Oops");
-    QTest::newRow("time limit") << QByteArray("/silent")
-                                << QStringLiteral("Сервер не ответил за 1 с");
-    QTest::newRow("body over the limit")
-        << QByteArray("/big") << QStringLiteral("Ответ сервера больше 4 КиБ");
-    QTest::newRow("cancelled") << QByteArray("/cancel") << QString();
+    QTest::addColumn<Failure::Kind>("failure"); // None: cancelled
+    QTest::newRow("error page cut short") << QByteArray("/big-error") << Failure::Kind::Status;
+    QTest::newRow("time limit") << QByteArray("/silent") << Failure::Kind::TimeLimit;
+    QTest::newRow("body over the limit") << QByteArray("/big") << Failure::Kind::BodyTooLarge;
+    QTest::newRow("cancelled") << QByteArray("/cancel") << Failure::Kind::None;
 }
 
 void HttpClientTest::failedRequest_neverLeavesItsConnectionForTheNext()
 {
     QFETCH(QByteArray, path);
-    QFETCH(QString, error);
+    QFETCH(Failure::Kind, failure);
     // Whatever the server still meant to send on the failed connection
     // must never be read as the next request's answer.
     TestServer server(
@@ -368,17 +370,17 @@ void HttpClientTest::failedRequest_neverLeavesItsConnectionForTheNext()
     HttpClient client;
     trust(client);
     client.setTimeLimit(1s);
-    if (error.isEmpty()) {
+    if (failure == Failure::Kind::None) {
         client.get(at(server, path.constData()), 4096,
                    [](const HttpClient::Result &) { QFAIL("a cancelled request reported"); });
         QTRY_COMPARE(server.requestCount(), 1);
         client.cancel();
     } else {
-        QCOMPARE(run(client, at(server, path.constData()), 4096).error, error);
+        QCOMPARE(run(client, at(server, path.constData()), 4096).failure.kind, failure);
     }
     QCOMPARE(client.openSockets(), 0);
     const auto next = run(client, at(server, "/next"));
-    QVERIFY2(next.ok(), qPrintable(next.error));
+    QVERIFY2(next.ok(), qPrintable(failureText(next.failure)));
     QCOMPARE(next.body, QByteArray("fresh"));
     QCOMPARE(server.connectionCount(), 2);
 }
@@ -442,7 +444,7 @@ void HttpClientTest::overlongRequestAddress_isRefusedBeforeSending()
     trust(client);
     const QByteArray path = "/?x=" + QByteArray(HttpClient::MaxUrlBytes, 'a');
     const auto result = run(client, at(server, path.constData()));
-    QCOMPARE(result.error, QStringLiteral("Адрес запроса длиннее 96 КиБ"));
+    QCOMPARE(result.failure.kind, Failure::Kind::RequestTooLong);
     QCOMPARE(server.connectionCount(), 0);
 }
 

@@ -2,6 +2,7 @@
 // and the error box's wording.
 #include "answers.h"
 #include "errorbox.h"
+#include "failure.h"
 #include "png.h"
 #include "services.h"
 #include "testserver.h"
@@ -10,6 +11,7 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImage>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
@@ -26,6 +28,7 @@ private Q_SLOTS:
 
     void requestAddresses_carryTheWholeValue_data();
     void requestAddresses_carryTheWholeValue();
+    void serviceBases_comeFromTheEnvironment_data();
     void serviceBases_comeFromTheEnvironment();
 
     void readShortLink_data();
@@ -38,6 +41,9 @@ private Q_SLOTS:
     void decodePng_data();
     void decodePng();
 
+    void failureText_data();
+    void failureText();
+    void failureText_coversEveryKind();
     void errorBoxText_data();
     void errorBoxText();
     void applicationTitle_data();
@@ -134,25 +140,41 @@ void LogicTest::requestAddresses_carryTheWholeValue()
              value);
 }
 
+void LogicTest::serviceBases_comeFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("request"); // empty: unusable, never production
+    QTest::newRow("unset") << QByteArray() << QByteArray("https://clck.ru/--?url=x");
+    QTest::newRow("host and port")
+        << QByteArray("http://127.0.0.1:8080") << QByteArray("http://127.0.0.1:8080/--?url=x");
+    QTest::newRow("a path is kept")
+        << QByteArray("https://localhost:1/api") << QByteArray("https://localhost:1/api/--?url=x");
+    QTest::newRow("a path with a slash") << QByteArray("https://localhost:1/api/v2/")
+                                         << QByteArray("https://localhost:1/api/v2/--?url=x");
+    QTest::newRow("another scheme") << QByteArray("ftp://127.0.0.1") << QByteArray();
+    QTest::newRow("a query") << QByteArray("https://h.example/?key=1") << QByteArray();
+    QTest::newRow("a fragment") << QByteArray("https://h.example/#top") << QByteArray();
+    QTest::newRow("a user name") << QByteArray("https://me@h.example") << QByteArray();
+    QTest::newRow("no host") << QByteArray("https:///path") << QByteArray();
+}
+
 void LogicTest::serviceBases_comeFromTheEnvironment()
 {
-    qunsetenv("BREVORA_SHORTENER_URL");
-    qunsetenv("BREVORA_QR_URL");
-    QCOMPARE(services::shortenerBase(), QUrl(QStringLiteral("https://clck.ru")));
-    QCOMPARE(services::qrBase(), QUrl(QStringLiteral("https://disk.yandex.net")));
-
-    qputenv("BREVORA_SHORTENER_URL", "http://127.0.0.1:8080");
-    qputenv("BREVORA_QR_URL", "https://localhost:1/ignored/path");
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, request);
+    if (value.isEmpty())
+        qunsetenv("BREVORA_SHORTENER_URL");
+    else
+        qputenv("BREVORA_SHORTENER_URL", value);
     QCOMPARE(services::shortenUrl(services::shortenerBase(), QStringLiteral("x")).toEncoded(),
-             QByteArray("http://127.0.0.1:8080/--?url=x"));
-    QCOMPARE(services::qrUrl(services::qrBase(), QStringLiteral("y")).toEncoded(),
-             QByteArray("https://localhost:1/qr/?clean=1&text=y"));
-
-    // A broken override must not fall back to the production service.
-    qputenv("BREVORA_SHORTENER_URL", "ftp://127.0.0.1");
-    QVERIFY(services::shortenUrl(services::shortenerBase(), QStringLiteral("x")).isEmpty());
+             request);
     qunsetenv("BREVORA_SHORTENER_URL");
+
+    qputenv("BREVORA_QR_URL", "https://localhost:1/qr-service");
+    QCOMPARE(services::qrUrl(services::qrBase(), QStringLiteral("y")).toEncoded(),
+             QByteArray("https://localhost:1/qr-service/qr/?clean=1&text=y"));
     qunsetenv("BREVORA_QR_URL");
+    QCOMPARE(services::qrBase(), QUrl(QStringLiteral("https://disk.yandex.net")));
 }
 
 void LogicTest::readShortLink_data()
@@ -223,7 +245,9 @@ void LogicTest::readShortLink()
     QFETCH(bool, isError);
     const ShortLinkAnswer answer = ::readShortLink(body, contentType);
     QCOMPARE(answer.link, link);
-    QCOMPARE(!answer.error.isEmpty(), isError);
+    QCOMPARE(answer.failure.isFailure(), isError);
+    if (isError)
+        QCOMPARE(answer.failure.kind, Failure::Kind::NotALink);
 }
 
 void LogicTest::statusLine_isSanitised_data()
@@ -276,44 +300,50 @@ void LogicTest::checkPng_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("isError");
+    QTest::addColumn<Failure::Kind>("failure");
+    using Kind = Failure::Kind;
 
     const QByteArray good = makePng(QSize(123, 45), Qt::black);
-    QTest::newRow("real picture") << good << QSize(123, 45) << false;
+    QTest::newRow("real picture") << good << QSize(123, 45) << Kind::None;
     // The byte bound counts 4 bytes a pixel, 8 for 16-bit channels.
     const int rows = int(MaxPictureBytes / 4 / MaxPictureSide);
     QTest::newRow("largest allowed")
-        << headerOnlyPng(MaxPictureSide, rows) << QSize(MaxPictureSide, rows) << false;
+        << headerOnlyPng(MaxPictureSide, rows) << QSize(MaxPictureSide, rows) << Kind::None;
     QTest::newRow("a row past the byte bound")
-        << headerOnlyPng(MaxPictureSide, rows + 1) << QSize() << true;
-    QTest::newRow("16-bit, largest allowed")
-        << headerOnlyPng(MaxPictureSide / 2, rows, 16) << QSize(MaxPictureSide / 2, rows) << false;
+        << headerOnlyPng(MaxPictureSide, rows + 1) << QSize() << Kind::PictureTooManyBytes;
+    QTest::newRow("16-bit, largest allowed") << headerOnlyPng(MaxPictureSide / 2, rows, 16)
+                                             << QSize(MaxPictureSide / 2, rows) << Kind::None;
     QTest::newRow("16-bit, a row past the byte bound")
-        << headerOnlyPng(MaxPictureSide / 2, rows + 1, 16) << QSize() << true;
-    QTest::newRow("bomb header") << headerOnlyPng(100000, 100000) << QSize() << true;
-    QTest::newRow("wide strip") << headerOnlyPng(MaxPictureSide + 1, 1) << QSize() << true;
-    QTest::newRow("zero size") << headerOnlyPng(0, 10) << QSize() << true;
-    QTest::newRow("empty") << QByteArray() << QSize() << true;
-    QTest::newRow("html") << QByteArray("<html>not a picture</html>") << QSize() << true;
-    QTest::newRow("signature only") << good.left(8) << QSize() << true;
-    QTest::newRow("truncated in data") << good.left(good.size() / 2) << QSize() << true;
-    QTest::newRow("no end chunk") << good.left(good.size() - 12) << QSize() << true;
+        << headerOnlyPng(MaxPictureSide / 2, rows + 1, 16) << QSize() << Kind::PictureTooManyBytes;
+    QTest::newRow("bomb header") << headerOnlyPng(100000, 100000) << QSize()
+                                 << Kind::PictureTooLarge;
+    QTest::newRow("wide strip") << headerOnlyPng(MaxPictureSide + 1, 1) << QSize()
+                                << Kind::PictureTooLarge;
+    QTest::newRow("zero size") << headerOnlyPng(0, 10) << QSize() << Kind::PictureZeroSize;
+    QTest::newRow("empty") << QByteArray() << QSize() << Kind::PictureEmpty;
+    QTest::newRow("html") << QByteArray("<html>not a picture</html>") << QSize()
+                          << Kind::PictureNotPng;
+    QTest::newRow("signature only") << good.left(8) << QSize() << Kind::PictureTruncated;
+    QTest::newRow("truncated in data")
+        << good.left(good.size() / 2) << QSize() << Kind::PictureTruncated;
+    QTest::newRow("no end chunk") << good.left(good.size() - 12) << QSize()
+                                  << Kind::PictureTruncated;
     QByteArray badCrc = good;
     badCrc[badCrc.indexOf("IDAT") + 6] = char(badCrc[badCrc.indexOf("IDAT") + 6] ^ 0x55);
-    QTest::newRow("bad CRC in data") << badCrc << QSize() << true;
+    QTest::newRow("bad CRC in data") << badCrc << QSize() << Kind::PictureBadCrc;
     QByteArray hugeLength = good;
     hugeLength.replace(8, 4, QByteArray("\x7f\xff\xff\xff", 4));
-    QTest::newRow("chunk length past the end") << hugeLength << QSize() << true;
+    QTest::newRow("chunk length past the end") << hugeLength << QSize() << Kind::PictureTruncated;
 }
 
 void LogicTest::checkPng()
 {
     QFETCH(QByteArray, data);
     QFETCH(QSize, size);
-    QFETCH(bool, isError);
+    QFETCH(Failure::Kind, failure);
     const PngCheck check = ::checkPng(data);
-    QCOMPARE(!check.error.isEmpty(), isError);
-    if (!isError)
+    QCOMPARE(check.failure.kind, failure);
+    if (failure == Failure::Kind::None)
         QCOMPARE(check.size, size);
 }
 
@@ -321,18 +351,19 @@ void LogicTest::decodePng_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("plain"); // decoded as is by Qt, what the data must give
-    QTest::addColumn<QString>("error");    // part of the error when one is due
+    QTest::addColumn<Failure::Kind>("failure");
+    using Kind = Failure::Kind;
 
     const QByteArray good = makePng(QSize(33, 21), Qt::black);
-    QTest::newRow("plain picture") << good << good << QString();
+    QTest::newRow("plain picture") << good << good << Kind::None;
 
     const QByteArray text =
         pngChunk("tEXt", QByteArray("Comment\0hello", 13)) +
         pngChunk("zTXt", QByteArray("Title\0\0", 7) +
                              zlibStream(1, [](int) { return QByteArray("compressed"); })) +
         pngChunk("iTXt", QByteArray("Author\0\0\0en\0", 12) + "Автор" + '\0' + "кто-то");
-    QTest::newRow("text chunks") << withChunksAfterHeader(good, text) << good << QString();
-    QTest::newRow("text bomb") << makeTextBombPng(good) << good << QString();
+    QTest::newRow("text chunks") << withChunksAfterHeader(good, text) << good << Kind::None;
+    QTest::newRow("text bomb") << makeTextBombPng(good) << good << Kind::None;
 
     // A real profile Qt would turn into the image's colour space; a bomb's
     // profile would inflate like text.
@@ -340,12 +371,12 @@ void LogicTest::decodePng_data()
     QVERIFY(!profile.isEmpty());
     const QByteArray iccp = pngChunk("iCCP", QByteArray("Adobe RGB\0\0", 11) +
                                                  zlibStream(1, [&](int) { return profile; }));
-    QTest::newRow("colour profile") << withChunksAfterHeader(good, iccp) << good << QString();
+    QTest::newRow("colour profile") << withChunksAfterHeader(good, iccp) << good << Kind::None;
     QTest::newRow("unknown ancillary chunk")
-        << withChunksAfterHeader(good, pngChunk("prVt", "whatever")) << good << QString();
+        << withChunksAfterHeader(good, pngChunk("prVt", "whatever")) << good << Kind::None;
     QTest::newRow("unknown critical chunk")
         << withChunksAfterHeader(good, pngChunk("FUTR", "whatever")) << QByteArray()
-        << QStringLiteral("неизвестный обязательный блок FUTR");
+        << Kind::PictureUnknownCriticalChunk;
 
     // Index 0 is clear, 1 half transparent, 2 opaque.
     const QByteArray palette = pngChunk("PLTE", QByteArray("\0\0\0\xff\xff\xff\x80\x40\x20", 9)) +
@@ -353,38 +384,91 @@ void LogicTest::decodePng_data()
     const QByteArray paletted = rawPng(QSize(3, 2), 8, 3, palette, [](int y) {
         return y == 0 ? QByteArray("\0\0\1\2", 4) : QByteArray("\0\2\1\0", 4);
     });
-    QTest::newRow("palette with transparency") << paletted << paletted << QString();
+    QTest::newRow("palette with transparency") << paletted << paletted << Kind::None;
 
     // Small on the wire, 8 bytes a pixel decoded: 128 MiB for the large one.
     const QByteArray deep = makePng16(QSize(1024, 1024));
-    QTest::newRow("16-bit within the byte bound") << deep << deep << QString();
-    QTest::newRow("16-bit past the byte bound")
-        << makePng16(QSize(MaxPictureSide, MaxPictureSide)) << QByteArray()
-        << QStringLiteral("4096 × 4096 точек (распакованная займёт больше 16 МиБ)");
+    QTest::newRow("16-bit within the byte bound") << deep << deep << Kind::None;
+    QTest::newRow("16-bit past the byte bound") << makePng16(QSize(MaxPictureSide, MaxPictureSide))
+                                                << QByteArray() << Kind::PictureTooManyBytes;
 
     // The header passes, the compressed data does not: the decoder's error.
     QTest::newRow("broken data") << headerOnlyPng(10, 10) << QByteArray()
-                                 << QStringLiteral("повреждена");
+                                 << Kind::PictureUndecodable;
 }
 
 void LogicTest::decodePng()
 {
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, plain);
-    QFETCH(QString, error);
+    QFETCH(Failure::Kind, failure);
 
     const DecodedPicture picture = ::decodePng(data);
-    if (!error.isEmpty()) {
-        QVERIFY2(picture.error.contains(error), qPrintable(picture.error));
+    QCOMPARE(picture.failure.kind, failure);
+    if (failure != Failure::Kind::None) {
         QVERIFY(picture.image.isNull());
         return;
     }
-    QVERIFY2(picture.error.isEmpty(), qPrintable(picture.error));
     const QImage expected = QImage::fromData(plain, "PNG");
     QVERIFY(!expected.isNull());
     QCOMPARE(picture.image, expected);
     QCOMPARE(picture.image.colorSpace(), expected.colorSpace());
     QCOMPARE(picture.image.textKeys(), QStringList());
+}
+
+void LogicTest::failureText_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("text");
+    using Kind = Failure::Kind;
+    Failure tooLong(Kind::AddressTooLong, {}, 64 * 1024);
+    tooLong.count = 66028;
+    QTest::newRow("address too long")
+        << tooLong
+        << QStringLiteral("Адрес слишком длинный: в запросе он займёт 65 КиБ, а можно не больше "
+                          "64 КиБ");
+    QTest::newRow("time limit") << Failure(Kind::TimeLimit, {}, 120)
+                                << QStringLiteral("Сервер не ответил за 120 с");
+    QTest::newRow("body in KiB") << Failure(Kind::BodyTooLarge, {}, 64 * 1024)
+                                 << QStringLiteral("Ответ сервера больше 64 КиБ");
+    QTest::newRow("body in MiB") << Failure(Kind::BodyTooLarge, {}, 8 * 1024 * 1024)
+                                 << QStringLiteral("Ответ сервера больше 8 МиБ");
+    QTest::newRow("status line as it is")
+        << Failure(Kind::Status, QStringLiteral("HTTP/1.0 404 Not Found"))
+        << QStringLiteral("HTTP/1.0 404 Not Found");
+    QTest::newRow("engine's own words")
+        << Failure(Kind::Network, QStringLiteral("Could not resolve host: x"))
+        << QStringLiteral("Could not resolve host: x");
+    Failure huge(Kind::PictureTooLarge, {}, 4096);
+    huge.size = QSize(100000, 100000);
+    QTest::newRow("picture too large")
+        << huge
+        << QStringLiteral("Картинка QR-кода слишком велика: 100000 × 100000 точек (не больше "
+                          "4096 × 4096)");
+    QTest::newRow("bad CRC") << Failure(Kind::PictureBadCrc, QStringLiteral("IDAT"))
+                             << QStringLiteral(
+                                    "Картинка QR-кода повреждена: неверная контрольная сумма "
+                                    "блока IDAT");
+}
+
+void LogicTest::failureText()
+{
+    QFETCH(Failure, failure);
+    QFETCH(QString, text);
+    QCOMPARE(::failureText(failure), text);
+}
+
+void LogicTest::failureText_coversEveryKind()
+{
+    const QMetaEnum kinds = QMetaEnum::fromType<Failure::Kind>();
+    for (int i = 0; i < kinds.keyCount(); ++i) {
+        const auto kind = Failure::Kind(kinds.value(i));
+        Failure failure(kind, QStringLiteral("detail"), 1024);
+        failure.size = QSize(1, 1);
+        const QString text = ::failureText(failure);
+        QVERIFY2(kind == Failure::Kind::None ? text.isEmpty() : !text.isEmpty(), kinds.key(i));
+        QVERIFY2(!text.endsWith(QLatin1Char('.')), kinds.key(i)); // the box adds it
+    }
 }
 
 void LogicTest::errorBoxText_data()

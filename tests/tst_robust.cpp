@@ -1,8 +1,12 @@
 // Hostile servers, bad input and long runs, played against the real window
 // and client on the offscreen platform with real servers on loopback.
+#include "errorbox.h"
+#include "httpclient.h"
 #include "picturebox.h"
+#include "shortener.h"
 #include "testserver.h"
 #include "Unit1.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -67,7 +71,6 @@ enum class Hostile {
 };
 
 constexpr qint64 GiB = 1024LL * 1024 * 1024;
-const QString Succeeds = QStringLiteral("<succeeds>");
 
 // Kibibytes from /proc/self/status (tests only; the program reads no such thing).
 qint64 statusField(const char *field)
@@ -156,24 +159,16 @@ private Q_SLOTS:
     void oneFullCommand();
 
 private:
-    template <typename T = QWidget> T *child(const char *name)
-    {
-        return m_form->findChild<T *>(QLatin1String(name));
-    }
-    void makeForm(const QUrl &shortener, const QUrl &qr);
-    bool runCommand(const QString &address, int timeoutMs = 15000, int busyUiMs = 0);
+    void makeForm(const QUrl &shortener = {}, const QUrl &qr = {});
     QString takeError();
     void respondNormally(const TestRequest &r, QTcpSocket *s);
     void playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s);
     // A good answer from a server that misbehaves in some other way.
     void respondGood(const TestRequest &r, QTcpSocket *s,
                      const QList<std::pair<QByteArray, QByteArray>> &headers = {});
+    template <typename T = QWidget> T *child(const char *name) { return m_fx.child<T>(name); }
 
-    std::unique_ptr<ServerThread> m_serverThread;
-    TestServer *m_server = nullptr;
-    std::unique_ptr<TForm1> m_form;
-    std::function<void(const TestRequest &, QTcpSocket *)> m_shorten;
-    std::function<void(const TestRequest &, QTcpSocket *)> m_qr;
+    WindowFixture m_fx;
     QByteArray m_png;
     QByteArray m_png16BitHuge; // slow to make, so made once with the table
     std::atomic<int> m_links = 0;
@@ -184,43 +179,29 @@ void RobustTest::init()
 {
     m_png = makePng(QSize(87, 87));
     m_goodPng = makePng(QSize(77, 77));
-    m_shorten = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
-    m_qr = m_shorten;
+    m_fx.shortener = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
+    m_fx.qr = m_fx.shortener;
     // The server runs beside the client, as a real one would: a flood then
     // fills the client's buffers instead of waiting for its event loop.
-    m_serverThread = std::make_unique<ServerThread>(new TestServer(
-        [this](const TestRequest &r, QTcpSocket *s) {
-            if (r.path() == "/--")
-                m_shorten(r, s);
-            else if (r.path() == "/qr/")
-                m_qr(r, s);
-            else
-                respondNormally(r, s);
-        },
-        TestPki::instance().server));
-    m_server = m_serverThread->server();
-    makeForm(m_server->baseUrl(), m_server->baseUrl());
+    m_fx.startServices(true, true);
+    makeForm();
 }
 
 void RobustTest::makeForm(const QUrl &shortener, const QUrl &qr)
 {
-    m_form.reset();
-    qputenv("BREVORA_SHORTENER_URL", shortener.toEncoded());
-    qputenv("BREVORA_QR_URL", qr.toEncoded());
-    qputenv("BREVORA_EXTRA_CA_CERTS", TestPki::instance().authorityFile().toLocal8Bit());
-    m_form = std::make_unique<TForm1>();
-    m_form->httpClient()->setTimeLimit(1500ms);
-    m_form->show();
+    m_fx.makeForm(shortener, qr);
+    m_fx.form()->shortener()->setTimeLimit(1500ms);
 }
 
 void RobustTest::cleanup()
 {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(w))
-            delete w;
-    m_form.reset();
-    m_serverThread.reset();
-    m_server = nullptr;
+    m_fx.tearDown();
+}
+
+QString RobustTest::takeError()
+{
+    const auto box = m_fx.takeBox(0ms);
+    return box ? box->text : QString();
 }
 
 void RobustTest::respondNormally(const TestRequest &r, QTcpSocket *s)
@@ -229,30 +210,6 @@ void RobustTest::respondNormally(const TestRequest &r, QTcpSocket *s)
         TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
     else
         TestServer::respond(s, 200, "OK", "https://sho.rt/" + QByteArray::number(++m_links));
-}
-
-bool RobustTest::runCommand(const QString &address, int timeoutMs, int busyUiMs)
-{
-    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
-    child<QLineEdit>("bsSkinEdit1")->setText(address);
-    child<QPushButton>("bsSkinButton1")->click();
-    // A window thread busy elsewhere (a slow paint, a loaded machine) must
-    // not let the network layer buffer without bound meanwhile.
-    if (busyUiMs > 0)
-        QThread::msleep(busyUiMs);
-    return finished.wait(timeoutMs);
-}
-
-QString RobustTest::takeError()
-{
-    QString text;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-            text = box->text();
-            box->close();
-        }
-    }
-    return text;
 }
 
 void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s)
@@ -306,7 +263,7 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
         redirect("javascript:alert(1)");
         break;
     case Hostile::RedirectToPlainHttp:
-        redirect("http://127.0.0.1:" + QByteArray::number(m_server->port()) + r.target);
+        redirect("http://127.0.0.1:" + QByteArray::number(m_fx.server()->port()) + r.target);
         break;
     case Hostile::PngBomb:
         TestServer::respond(s, 200, "OK", withDeclaredSize(m_png, 100000, 100000));
@@ -322,7 +279,7 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
         break;
     }
     case Hostile::PngTextBomb:
-        TestServer::respond(s, 200, "OK", makeTextBombPng(m_png));
+        TestServer::respond(s, 200, "OK", makeTextBombPng(m_goodPng));
         break;
     case Hostile::Png16BitHuge:
         TestServer::respond(s, 200, "OK", m_png16BitHuge);
@@ -424,124 +381,114 @@ void RobustTest::hostileServer_data()
 {
     QTest::addColumn<Stage>("stage");
     QTest::addColumn<Hostile>("hostile");
-    // Part of the error box's text; empty: no box and no link; Succeeds: a
-    // good link and picture in the end.
-    QTest::addColumn<QString>("message");
+    // None: the command succeeds all the same, with the good link and
+    // picture; EmptyAnswer: it ends quietly; anything else: that error box.
+    QTest::addColumn<Failure::Kind>("kind");
+    // Part of the engine's own message, where it has one.
+    QTest::addColumn<QString>("detail");
 
-    const QString tooBigLink = QStringLiteral("Ответ сервера больше 64 КиБ");
-    const QString tooBigPicture = QStringLiteral("Ответ сервера больше 8 МиБ");
-    const QString timeLimit = QStringLiteral("Сервер не ответил за 2 с");
-    const QString notALink = QStringLiteral("ответил не короткой ссылкой");
-    const QString badTarget = QStringLiteral("недопустимый адрес");
-    for (const Stage stage : {Stage::Shorten, Stage::Qr}) {
-        const char *prefix = stage == Stage::Shorten ? "link: " : "picture: ";
-        const auto row = [&](const char *name, Hostile h, const QString &message) {
+    using Kind = Failure::Kind;
+    const auto rows = [](Stage stage) {
+        return [stage](const char *name, Hostile h, Kind kind, const QString &detail = {}) {
+            const char *prefix = stage == Stage::Shorten ? "link: " : "picture: ";
             QTest::newRow(QByteArray(QByteArray(prefix) + name).constData())
-                << stage << h << message;
+                << stage << h << kind << detail;
         };
-        const QString tooBig = stage == Stage::Shorten ? tooBigLink : tooBigPicture;
-        row("1 GiB declared", Hostile::HugeDeclared, tooBig);
-        row("1 GiB fast", Hostile::HugeFast, tooBig);
-        row("1 GiB dribbled", Hostile::HugeDribbled, tooBig);
-        row("never answers", Hostile::NeverAnswers, timeLimit);
-        row("a byte a second", Hostile::ByteEverySecond, timeLimit);
-        row("closes mid-headers", Hostile::CloseMidHeaders, QStringLiteral("закрыл соединение"));
-        row("closes mid-body", Hostile::CloseMidBody, QStringLiteral("closed"));
+    };
+    for (const Stage stage : {Stage::Shorten, Stage::Qr}) {
+        const auto row = rows(stage);
+        const bool link = stage == Stage::Shorten;
+        row("1 GiB declared", Hostile::HugeDeclared, Kind::BodyTooLarge);
+        row("1 GiB fast", Hostile::HugeFast, Kind::BodyTooLarge);
+        row("1 GiB dribbled", Hostile::HugeDribbled, Kind::BodyTooLarge);
+        row("never answers", Hostile::NeverAnswers, Kind::TimeLimit);
+        row("a byte a second", Hostile::ByteEverySecond, Kind::TimeLimit);
+        row("closes mid-headers", Hostile::CloseMidHeaders, Kind::HeadersCutShort);
+        row("closes mid-body", Hostile::CloseMidBody, Kind::Network, QStringLiteral("closed"));
         // Fifteen redirects end with empty content: no link, so nothing to
         // say; for the picture, empty content is no PNG.
-        row("redirect loop", Hostile::RedirectLoop,
-            stage == Stage::Shorten ? QString() : QStringLiteral("пустой ответ"));
-        row("redirect to file:", Hostile::RedirectToFile, badTarget);
-        row("redirect to ftp:", Hostile::RedirectToFtp, badTarget);
-        row("redirect to javascript:", Hostile::RedirectToJavascript, badTarget);
-        row("https redirected to http", Hostile::RedirectToPlainHttp, QStringLiteral("отклонено"));
-        row("empty body", Hostile::EmptyBody,
-            stage == Stage::Shorten ? QString() : QStringLiteral("пустой ответ"));
-        row("HTML page with 200", Hostile::Html200,
-            stage == Stage::Shorten ? notALink : QStringLiteral("не картинку PNG"));
-    }
-    const auto qrRow = [](const char *name, Hostile h, const QString &message) {
-        QTest::newRow(QByteArray(QByteArray("picture: ") + name).constData())
-            << Stage::Qr << h << message;
-    };
-    qrRow("PNG declaring 100000 x 100000", Hostile::PngBomb, QStringLiteral("100000 × 100000"));
-    qrRow("truncated PNG", Hostile::PngTruncated, QStringLiteral("повреждена"));
-    qrRow("PNG with a bad CRC", Hostile::PngBadCrc, QStringLiteral("контрольная сумма"));
-    // A valid picture (the good one) whose text would take gigabytes: shown,
-    // without its text.
-    qrRow("PNG with 200 zTXt chunks of 7.9 MB", Hostile::PngTextBomb, QString());
-    m_png16BitHuge = makePng16(QSize(4096, 4096));
-    qrRow("16-bit PNG of 4096 x 4096", Hostile::Png16BitHuge, QStringLiteral("4096 × 4096"));
-    const auto linkRow = [](const char *name, Hostile h, const QString &message) {
-        QTest::newRow(QByteArray(QByteArray("link: ") + name).constData())
-            << Stage::Shorten << h << message;
-    };
-    linkRow("control characters", Hostile::LinkWithControl, notALink);
-    linkRow("bidi override", Hostile::LinkWithBidi, notALink);
-    linkRow("space inside", Hostile::LinkWithSpace, notALink);
+        row("redirect loop", Hostile::RedirectLoop, link ? Kind::EmptyAnswer : Kind::PictureEmpty);
+        row("redirect to file:", Hostile::RedirectToFile, Kind::RedirectTarget);
+        row("redirect to ftp:", Hostile::RedirectToFtp, Kind::RedirectTarget);
+        row("redirect to javascript:", Hostile::RedirectToJavascript, Kind::RedirectTarget);
+        row("https redirected to http", Hostile::RedirectToPlainHttp, Kind::RedirectToPlainHttp);
+        row("empty body", Hostile::EmptyBody, link ? Kind::EmptyAnswer : Kind::PictureEmpty);
+        row("HTML page with 200", Hostile::Html200, link ? Kind::NotALink : Kind::PictureNotPng);
 
-    // What a server's HTTP may do wrong, or do right in an unusual way; the
-    // engine must answer each at once, never with the time limit.
-    const QString headersTooLarge = QStringLiteral("Заголовки ответа сервера больше 256 КиБ");
-    const QString badChunk = QStringLiteral("chunked");
-    for (const Stage stage : {Stage::Shorten, Stage::Qr}) {
-        const char *prefix = stage == Stage::Shorten ? "link: " : "picture: ";
-        const auto row = [&](const char *name, Hostile h, const QString &message) {
-            QTest::newRow(QByteArray(QByteArray(prefix) + name).constData())
-                << stage << h << message;
-        };
-        row("102 Processing, then the answer", Hostile::Interim102, Succeeds);
-        row("103 Early Hints, then the answer", Hostile::Interim103, Succeeds);
-        row("300 MB reason phrase", Hostile::HugeReasonPhrase, headersTooLarge);
-        row("101 header fields", Hostile::HundredAndOneFields, Succeeds);
-        row("one 128 KiB header field", Hostile::OneHugeField, headersTooLarge);
-        row("400 KB of Set-Cookie", Hostile::SetCookieFlood, headersTooLarge);
-        row("chunk size zz", Hostile::ChunkSizeNotHex, badChunk);
-        row("chunk size -10", Hostile::ChunkSizeNegative, badChunk);
-        row("chunk size past 64 bits", Hostile::ChunkSizeHuge, badChunk);
-        row("a whole link, then a broken chunk", Hostile::ChunkedLinkCutShort, badChunk);
-        row("403 with a 100 KB page", Hostile::BigErrorPage,
+        // What a server's HTTP may do wrong, or do right in an unusual way;
+        // the engine must answer each at once, never with the time limit.
+        row("102 Processing, then the answer", Hostile::Interim102, Kind::None);
+        row("103 Early Hints, then the answer", Hostile::Interim103, Kind::None);
+        row("300 MB reason phrase", Hostile::HugeReasonPhrase, Kind::HeadersTooLarge);
+        row("101 header fields", Hostile::HundredAndOneFields, Kind::None);
+        row("one 128 KiB header field", Hostile::OneHugeField, Kind::HeadersTooLarge);
+        row("400 KB of Set-Cookie", Hostile::SetCookieFlood, Kind::HeadersTooLarge);
+        const QString badChunk = QStringLiteral("chunked");
+        row("chunk size zz", Hostile::ChunkSizeNotHex, Kind::Network, badChunk);
+        row("chunk size -10", Hostile::ChunkSizeNegative, Kind::Network, badChunk);
+        row("chunk size past 64 bits", Hostile::ChunkSizeHuge, Kind::Network, badChunk);
+        row("a whole link, then a broken chunk", Hostile::ChunkedLinkCutShort, Kind::Network,
+            badChunk);
+        row("403 with a 100 KB page", Hostile::BigErrorPage, Kind::Status,
             QStringLiteral("HTTP/1.1 403 Forbidden"));
-        row("302 with a 100 KB body", Hostile::BigRedirectBody, Succeeds);
-        row("HTTP/1.0 404", Hostile::Http10NotFound, QStringLiteral("HTTP/1.0 404 Not Found."));
+        row("302 with a 100 KB body", Hostile::BigRedirectBody, Kind::None);
+        row("HTTP/1.0 404", Hostile::Http10NotFound, Kind::Status,
+            QStringLiteral("HTTP/1.0 404 Not Found"));
     }
+    const auto qrRow = rows(Stage::Qr);
+    qrRow("PNG declaring 100000 x 100000", Hostile::PngBomb, Kind::PictureTooLarge);
+    qrRow("truncated PNG", Hostile::PngTruncated, Kind::PictureTruncated);
+    qrRow("PNG with a bad CRC", Hostile::PngBadCrc, Kind::PictureBadCrc, QStringLiteral("IDAT"));
+    // A valid picture whose text would take gigabytes: shown, without its text.
+    qrRow("PNG with 200 zTXt chunks of 7.9 MB", Hostile::PngTextBomb, Kind::None);
+    m_png16BitHuge = makePng16(QSize(4096, 4096));
+    qrRow("16-bit PNG of 4096 x 4096", Hostile::Png16BitHuge, Kind::PictureTooManyBytes);
+    const auto linkRow = rows(Stage::Shorten);
+    linkRow("control characters", Hostile::LinkWithControl, Kind::NotALink);
+    linkRow("bidi override", Hostile::LinkWithBidi, Kind::NotALink);
+    linkRow("space inside", Hostile::LinkWithSpace, Kind::NotALink);
 }
 
 void RobustTest::hostileServer()
 {
     QFETCH(Stage, stage);
     QFETCH(Hostile, hostile);
-    QFETCH(QString, message);
+    QFETCH(Failure::Kind, kind);
+    QFETCH(QString, detail);
 
     // A first, good command leaves a QR picture that must survive.
-    QVERIFY(runCommand(QStringLiteral("http://example.com/first")));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/first")));
     const QImage before = child<PictureBox>("Image1")->picture();
     const QRect beforeGeometry = child("Image1")->geometry();
     const QString firstLink = child<QLineEdit>("bsSkinEdit2")->text();
     QVERIFY(!firstLink.isEmpty());
 
-    auto &target = stage == Stage::Shorten ? m_shorten : m_qr;
+    auto &target = stage == Stage::Shorten ? m_fx.shortener : m_fx.qr;
     target = [this, hostile](const TestRequest &r, QTcpSocket *s) { playHostile(hostile, r, s); };
 
     const qint64 rssBefore = statusField("VmRSS:");
     resetPeakMemory();
     const bool flood = hostile == Hostile::HugeFast || hostile == Hostile::HugeDeclared;
-    QVERIFY(runCommand(QStringLiteral("http://example.com/second"), 15000, flood ? 500 : 0));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/second"), 15s, flood ? 500ms : 0ms));
     const qint64 peakGrowthKiB = statusField("VmHWM:") - rssBefore;
 
     const QString error = takeError();
+    const QList<Failure> failures = m_fx.takeFailures();
     const QString link = child<QLineEdit>("bsSkinEdit2")->text();
-    const QString newestLink = QStringLiteral("https://sho.rt/") + QString::number(m_links);
-    if (message == Succeeds) {
+    if (kind == Failure::Kind::None) {
+        QCOMPARE(failures.size(), 0);
         QCOMPARE(error, QString());
-        QCOMPARE(link, newestLink);
+        QCOMPARE(link, QStringLiteral("https://sho.rt/") + QString::number(m_links));
         QCOMPARE(child<PictureBox>("Image1")->picture().size(),
                  stage == Stage::Qr ? QSize(77, 77) : QSize(87, 87));
     } else {
-        if (message.isEmpty())
-            QCOMPARE(error, QString());
-        else
-            QVERIFY2(error.contains(message), qPrintable(error));
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().kind, kind);
+        QVERIFY2(failures.first().detail.contains(detail), qPrintable(failures.first().detail));
+        // The box says what the table says, or nothing for an empty answer.
+        QCOMPARE(error, kind == Failure::Kind::EmptyAnswer
+                            ? QString()
+                            : errorBoxText({failureText(failures.first())}));
         if (stage == Stage::Shorten) {
             QCOMPARE(link, QString());
         } else {
@@ -568,7 +515,7 @@ void RobustTest::hostileServer()
     // The window is ready for the next command.
     target = [this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); };
     m_png = makePng(QSize(93, 93));
-    QVERIFY(runCommand(QStringLiteral("http://example.com/third")));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/third")));
     QCOMPARE(takeError(), QString());
     // Its own link: nothing of the hostile answer was left on a connection.
     QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(),
@@ -590,8 +537,8 @@ void RobustTest::tlsFailures()
 
     // Shortening against the bad server; then the QR service behind it.
     for (const bool qrOnly : {false, true}) {
-        makeForm(qrOnly ? m_server->baseUrl() : refused.baseUrl(), refused.baseUrl());
-        QVERIFY(runCommand(QStringLiteral("http://example.com/")));
+        makeForm(qrOnly ? m_fx.server()->baseUrl() : refused.baseUrl(), refused.baseUrl());
+        QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
         const QString error = takeError();
         QVERIFY2(error.contains(QStringLiteral("SSL"), Qt::CaseInsensitive), qPrintable(error));
         QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text().isEmpty(), !qrOnly);
@@ -604,21 +551,21 @@ void RobustTest::cookies_stayWithTheirHost()
 {
     // The shortener sets a cookie for itself and one for a foreign domain;
     // the QR service, on another host name, must see neither.
-    m_shorten = [this](const TestRequest &r, QTcpSocket *s) {
+    m_fx.shortener = [this](const TestRequest &r, QTcpSocket *s) {
         TestServer::respond(s, 200, "OK", "https://sho.rt/" + QByteArray::number(++m_links),
                             {{"Set-Cookie", "sid=1; Path=/"},
                              {"Set-Cookie", "evil=1; Domain=localhost; Path=/"},
                              {"Set-Cookie", "wide=1; Domain=.rt; Path=/"}});
         Q_UNUSED(r);
     };
-    QUrl qrBase = m_server->baseUrl();
+    QUrl qrBase = m_fx.server()->baseUrl();
     qrBase.setHost(QStringLiteral("localhost"));
-    makeForm(m_server->baseUrl(), qrBase);
-    QVERIFY(runCommand(QStringLiteral("http://example.com/a")));
-    QVERIFY(runCommand(QStringLiteral("http://example.com/b")));
+    makeForm(m_fx.server()->baseUrl(), qrBase);
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/a")));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/b")));
     QCOMPARE(takeError(), QString());
     QList<QByteArray> toShortener, toQr;
-    for (const TestRequest &r : m_server->requests())
+    for (const TestRequest &r : m_fx.server()->requests())
         (r.path() == "/--" ? toShortener : toQr).append(r.header("Cookie"));
     QCOMPARE(toShortener, (QList<QByteArray>{QByteArray(), QByteArray("sid=1")}));
     QCOMPARE(toQr, (QList<QByteArray>{QByteArray(), QByteArray()}));
@@ -653,7 +600,7 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
     QFETCH(QString, input);
     QFETCH(bool, paste);
     auto *field = child<QLineEdit>("bsSkinEdit1");
-    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
+    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
     if (paste) {
         QGuiApplication::clipboard()->setText(input);
         field->clear();
@@ -669,7 +616,7 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
     QVERIFY(finished.wait(20000));
     QCOMPARE(takeError(), QString());
 
-    const TestRequest request = m_server->requests().first();
+    const TestRequest request = m_fx.server()->requests().first();
     QCOMPARE(request.method, QByteArray("GET"));
     QCOMPARE(request.version, QByteArray("HTTP/1.1"));
     const QByteArray requestLine = request.head.left(request.head.indexOf("\r\n"));
@@ -679,15 +626,15 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
     QVERIFY(request.header("Host").startsWith("127.0.0.1:"));
     QCOMPARE(request.headers.size(), request.head.count("\r\n") - 2);
     QCOMPARE(QString::fromUtf8(request.queryValue("url").value_or("<missing>")), sent);
-    QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(m_fx.server()->requests().size(), 2);
 }
 
 void RobustTest::thousandCommands_holdMemoryAndDescriptors()
 {
     const auto command = [this](int i) {
-        return runCommand(QStringLiteral("http://example.com/") + QString::number(i));
+        return m_fx.runCommand(QStringLiteral("http://example.com/") + QString::number(i));
     };
-    m_server->setKeepRequests(false);
+    m_fx.server()->setKeepRequests(false);
     for (int i = 0; i < 100; ++i)
         QVERIFY(command(i));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -697,7 +644,7 @@ void RobustTest::thousandCommands_holdMemoryAndDescriptors()
         QVERIFY(command(i));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(takeError(), QString());
-    QCOMPARE(m_server->requestCount(), 2000);
+    QCOMPARE(m_fx.server()->requestCount(), 2000);
 
     const qint64 growthKiB = statusField("VmRSS:") - rss;
     qInfo("resident growth over 900 commands: %lld KiB, descriptors %d -> %d", growthKiB,
@@ -710,15 +657,15 @@ void RobustTest::thousandCommands_holdMemoryAndDescriptors()
     QVERIFY2(growthKiB < 4 * 1024, qPrintable(QString::number(growthKiB)));
 #endif
     QVERIFY(openDescriptors() <= descriptors + 2);
-    QCOMPARE(m_form->httpClient()->openSockets(), 0);
+    QCOMPARE(m_fx.form()->shortener()->httpClient()->openSockets(), 0);
 }
 
 // Run alone under valgrind by CTest: one whole command, then the window closes.
 void RobustTest::oneFullCommand()
 {
     // valgrind is slow; the short limit of the other cases would cut it off.
-    m_form->httpClient()->setTimeLimit(HttpClient::DefaultTimeLimit);
-    QVERIFY(runCommand(QStringLiteral("http://example.com/"), 120000));
+    m_fx.form()->shortener()->httpClient()->setTimeLimit(HttpClient::DefaultTimeLimit);
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/"), 120s));
     QCOMPARE(takeError(), QString());
     QCOMPARE(child("Image1")->size(), QSize(87, 87));
 }

@@ -6,6 +6,7 @@
 #include "picturebox.h"
 #include "testserver.h"
 #include "Unit1.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,6 +26,7 @@
 #include <memory>
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
+using namespace std::chrono_literals;
 
 class WindowTest : public QObject
 {
@@ -61,115 +63,27 @@ private Q_SLOTS:
     void outsideLinks_openTheirPagesOnce();
 
 private:
-    template <typename T = QWidget> T *child(const char *name)
-    {
-        T *w = m_form->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no widget %s", name);
-        return w;
-    }
-    void startServices(bool tls = false);
-    void runCommand(const QString &address);
-    // The message box the last action opened, closed after reading.
-    struct Box
-    {
-        QString title, text;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        int buttons = 0;
-        QString buttonText;
-    };
-    std::optional<Box> takeBox();
-    int requestsTo(const QByteArray &path) const;
-
-    std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<TForm1> m_form;
-    TestServer::Handler m_shortener;
-    TestServer::Handler m_qr;
+    WindowFixture m_fx;
     QByteArray m_png;
 };
 
 void WindowTest::init()
 {
     m_png = makePng(QSize(111, 111));
-    m_shortener = [](const TestRequest &r, QTcpSocket *s) {
+    m_fx.shortener = [](const TestRequest &r, QTcpSocket *s) {
         TestServer::respond(s, 200, "OK",
                             "https://sho.rt/" + QByteArray::number(qHash(r.target) % 100000));
     };
-    m_qr = [this](const TestRequest &, QTcpSocket *s) {
+    m_fx.qr = [this](const TestRequest &, QTcpSocket *s) {
         TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
     };
-    startServices();
-}
-
-void WindowTest::startServices(bool tls)
-{
-    m_form.reset();
-    m_server = std::make_unique<TestServer>(
-        [this](const TestRequest &r, QTcpSocket *s) {
-            if (r.path() == "/--")
-                m_shortener(r, s);
-            else if (r.path() == "/qr/")
-                m_qr(r, s);
-            else
-                TestServer::respond(s, 404, "Not Found", {});
-        },
-        tls ? std::optional(TestPki::instance().server) : std::nullopt);
-    const QByteArray base = m_server->baseUrl().toEncoded();
-    qputenv("BREVORA_SHORTENER_URL", base);
-    qputenv("BREVORA_QR_URL", base);
-    if (tls)
-        qputenv("BREVORA_EXTRA_CA_CERTS", TestPki::instance().authorityFile().toLocal8Bit());
-    else
-        qunsetenv("BREVORA_EXTRA_CA_CERTS");
-    m_form = std::make_unique<TForm1>();
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_fx.startServices(false);
+    m_fx.makeForm();
 }
 
 void WindowTest::cleanup()
 {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(w))
-            delete w;
-    m_form.reset();
-    m_server.reset();
-}
-
-std::optional<WindowTest::Box> WindowTest::takeBox()
-{
-    QMessageBox *found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-                    found = box;
-            return found != nullptr;
-        },
-        5000);
-    if (!found)
-        return std::nullopt;
-    Box box{found->windowTitle(), found->text(), found->icon(), int(found->buttons().size()),
-            found->buttons().value(0) ? found->buttons().value(0)->text() : QString()};
-    found->buttons().value(0)->click();
-    (void)QTest::qWaitFor([&] { return !found->isVisible(); }, 1000);
-    return box;
-}
-
-int WindowTest::requestsTo(const QByteArray &path) const
-{
-    int n = 0;
-    for (const TestRequest &r : m_server->requests())
-        n += r.path() == path;
-    return n;
-}
-
-void WindowTest::runCommand(const QString &address)
-{
-    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
-    auto *input = child<QLineEdit>("bsSkinEdit1");
-    input->setText(address);
-    QTest::mouseClick(child<QPushButton>("bsSkinButton1"), Qt::LeftButton);
-    QVERIFY(finished.wait(10000));
+    m_fx.tearDown();
 }
 
 void WindowTest::layout_matchesTheDesign_data()
@@ -219,7 +133,7 @@ void WindowTest::layout_matchesTheDesign()
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
     QFETCH(QString, hint);
-    auto *w = m_form->findChild<QWidget *>(name);
+    auto *w = m_fx.form()->findChild<QWidget *>(name);
     QVERIFY(w);
     QCOMPARE(w->parentWidget()->objectName(), QStringLiteral("clientArea"));
     QCOMPARE(w->geometry(), geometry);
@@ -234,14 +148,14 @@ void WindowTest::layout_matchesTheDesign()
 
 void WindowTest::window_isFixedTitledAndStartsInTheInput()
 {
-    QCOMPARE(m_form->windowTitle(), QStringLiteral("Brevora v1.0"));
-    QCOMPARE(child("clientArea")->size(), QSize(554, 291));
-    QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
-    QVERIFY(!(m_form->windowFlags() & Qt::WindowMaximizeButtonHint));
-    QVERIFY(m_form->windowFlags() & Qt::WindowMinimizeButtonHint);
-    QTRY_COMPARE(QApplication::focusWidget(), child("bsSkinEdit1"));
+    QCOMPARE(m_fx.form()->windowTitle(), QStringLiteral("Brevora v1.0"));
+    QCOMPARE(m_fx.child("clientArea")->size(), QSize(554, 291));
+    QCOMPARE(m_fx.form()->minimumSize(), m_fx.form()->maximumSize());
+    QVERIFY(!(m_fx.form()->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(m_fx.form()->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QTRY_COMPARE(QApplication::focusWidget(), m_fx.child("bsSkinEdit1"));
 
-    auto *glow = child<GlowLabel>("bsSkinVistaGlowLabel1");
+    auto *glow = m_fx.child<GlowLabel>("bsSkinVistaGlowLabel1");
     QCOMPARE(glow->pos(), QPoint(8, 247));
     QCOMPARE(
         glow->text(),
@@ -250,34 +164,34 @@ void WindowTest::window_isFixedTitledAndStartsInTheInput()
     QCOMPARE(glow->size(), glow->sizeHint());
 
     // The stored pictures at their own sizes, the logo drawn at 105 x 105.
-    QCOMPARE(child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
-    QCOMPARE(child<PictureBox>("Image2")->picture().size(), QSize(150, 150));
-    QCOMPARE(child("Image1")->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(child("Image2")->cursor().shape(), Qt::PointingHandCursor);
-    const QImage shown = child("Image1")->grab().toImage();
+    QCOMPARE(m_fx.child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
+    QCOMPARE(m_fx.child<PictureBox>("Image2")->picture().size(), QSize(150, 150));
+    QCOMPARE(m_fx.child("Image1")->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(m_fx.child("Image2")->cursor().shape(), Qt::PointingHandCursor);
+    const QImage shown = m_fx.child("Image1")->grab().toImage();
     QCOMPARE(shown.size(), QSize(105, 105));
     QVERIFY(shown.pixelColor(52, 52).alpha() > 0);
 
     for (const char *name : {"bsSkinLinkLabel1", "bsSkinLinkLabel2"}) {
-        auto *link = child<LinkLabel>(name);
+        auto *link = m_fx.child<LinkLabel>(name);
         QVERIFY(link->font().underline());
         QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
     }
-    QCOMPARE(child("bsSkinButton1")->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(m_fx.child("bsSkinButton1")->focusPolicy(), Qt::NoFocus);
 }
 
 void WindowTest::frame_isOursWithMinimizeAndClose()
 {
-    QCOMPARE(m_form->size(), QSize(570, 330));
-    QCOMPARE(m_form->minimumSize(), QSize(570, 330));
-    QCOMPARE(m_form->maximumSize(), QSize(570, 330));
-    QCOMPARE(child("clientArea")->geometry(), QRect(8, 31, 554, 291));
-    QVERIFY(m_form->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(m_fx.form()->size(), QSize(570, 330));
+    QCOMPARE(m_fx.form()->minimumSize(), QSize(570, 330));
+    QCOMPARE(m_fx.form()->maximumSize(), QSize(570, 330));
+    QCOMPARE(m_fx.child("clientArea")->geometry(), QRect(8, 31, 554, 291));
+    QVERIFY(m_fx.form()->windowFlags() & Qt::FramelessWindowHint);
 
-    auto *title = child("titleBar");
+    auto *title = m_fx.child("titleBar");
     QCOMPARE(title->geometry(), QRect(0, 0, 570, 31));
-    QVERIFY(!m_form->findChild<QWidget *>(QStringLiteral("maximizeButton")));
-    auto *menu = m_form->findChild<QMenu *>();
+    QVERIFY(!m_fx.form()->findChild<QWidget *>(QStringLiteral("maximizeButton")));
+    auto *menu = m_fx.form()->findChild<QMenu *>();
     QVERIFY(menu);
     QStringList enabled;
     for (QAction *action : menu->actions())
@@ -288,24 +202,24 @@ void WindowTest::frame_isOursWithMinimizeAndClose()
 
     // A double click on the title changes nothing.
     QTest::mouseDClick(title, Qt::LeftButton, {}, QPoint(200, 15));
-    QCOMPARE(m_form->size(), QSize(570, 330));
-    QVERIFY(!(m_form->windowState() & Qt::WindowMaximized));
+    QCOMPARE(m_fx.form()->size(), QSize(570, 330));
+    QVERIFY(!(m_fx.form()->windowState() & Qt::WindowMaximized));
 
-    QTest::mouseClick(child("minimizeButton"), Qt::LeftButton);
-    QTRY_VERIFY(m_form->windowState() & Qt::WindowMinimized);
-    m_form->showNormal();
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QTest::mouseClick(m_fx.child("minimizeButton"), Qt::LeftButton);
+    QTRY_VERIFY(m_fx.form()->windowState() & Qt::WindowMinimized);
+    m_fx.form()->showNormal();
+    QVERIFY(QTest::qWaitForWindowActive(m_fx.form()));
 
     // Keyboard users keep the system menu and Alt+F4.
-    QTest::keyClick(child("bsSkinEdit1"), Qt::Key_Space, Qt::AltModifier);
+    QTest::keyClick(m_fx.child("bsSkinEdit1"), Qt::Key_Space, Qt::AltModifier);
     QTRY_VERIFY(menu->isVisible());
     menu->hide();
-    QTest::keyClick(child("bsSkinEdit1"), Qt::Key_F4, Qt::AltModifier);
-    QTRY_VERIFY(!m_form->isVisible());
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QTest::mouseClick(child("closeButton"), Qt::LeftButton);
-    QTRY_VERIFY(!m_form->isVisible());
+    QTest::keyClick(m_fx.child("bsSkinEdit1"), Qt::Key_F4, Qt::AltModifier);
+    QTRY_VERIFY(!m_fx.form()->isVisible());
+    m_fx.form()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_fx.form()));
+    QTest::mouseClick(m_fx.child("closeButton"), Qt::LeftButton);
+    QTRY_VERIFY(!m_fx.form()->isVisible());
 }
 
 void WindowTest::skin_loadsFromTheCompressedResource()
@@ -313,27 +227,27 @@ void WindowTest::skin_loadsFromTheCompressedResource()
     const QResource resource(QStringLiteral(":/skin/brevora.qss"));
     QVERIFY(resource.isValid());
     QCOMPARE(resource.compressionAlgorithm(), QResource::ZlibCompression);
-    QVERIFY(m_form->styleSheet().contains(QStringLiteral("QPushButton#bsSkinButton1")));
-    QCOMPARE(m_form->styleSheet(),
+    QVERIFY(m_fx.form()->styleSheet().contains(QStringLiteral("QPushButton#bsSkinButton1")));
+    QCOMPARE(m_fx.form()->styleSheet(),
              QString::fromUtf8(QResource(QStringLiteral(":/skin/brevora.qss")).uncompressedData()));
     // Applied: the button is drawn with the skin's colours, not the platform's.
-    QCOMPARE(child<QPushButton>("bsSkinButton1")->palette().color(QPalette::ButtonText),
+    QCOMPARE(m_fx.child<QPushButton>("bsSkinButton1")->palette().color(QPalette::ButtonText),
              QColor(Qt::white));
 
     // The button glows while the pointer is over it, and stops when it leaves.
-    auto *button = child<QPushButton>("bsSkinButton1");
+    auto *button = m_fx.child<QPushButton>("bsSkinButton1");
     QVERIFY(button->graphicsEffect());
     QVERIFY(!button->graphicsEffect()->isEnabled());
     QTest::mouseMove(button, button->rect().center());
     QTRY_VERIFY(button->graphicsEffect()->isEnabled());
-    QTest::mouseMove(child("bsSkinEdit1"), QPoint(5, 5));
+    QTest::mouseMove(m_fx.child("bsSkinEdit1"), QPoint(5, 5));
     QTRY_VERIFY(!button->graphicsEffect()->isEnabled());
 }
 
 void WindowTest::tab_movesOnlyBetweenTheTwoFields()
 {
-    QWidget *first = child("bsSkinEdit1");
-    QWidget *second = child("bsSkinEdit2");
+    QWidget *first = m_fx.child("bsSkinEdit1");
+    QWidget *second = m_fx.child("bsSkinEdit2");
     first->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), first);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -343,9 +257,9 @@ void WindowTest::tab_movesOnlyBetweenTheTwoFields()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), second);
     // Clicking the button leaves the focus where it was.
-    QTest::mouseClick(child("bsSkinButton1"), Qt::LeftButton);
+    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
     QCOMPARE(QApplication::focusWidget(), second);
-    takeBox();
+    m_fx.takeBox();
 }
 
 void WindowTest::unusableInput_warnsAndKeepsFields_data()
@@ -364,20 +278,20 @@ void WindowTest::unusableInput_warnsAndKeepsFields()
 {
     QFETCH(QString, input);
     QFETCH(QString, warning);
-    child<QLineEdit>("bsSkinEdit1")->setText(input);
-    QCOMPARE(child<QLineEdit>("bsSkinEdit1")->text(), input);
-    child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/old"));
-    QTest::mouseClick(child("bsSkinButton1"), Qt::LeftButton);
-    const auto box = takeBox();
+    m_fx.child<QLineEdit>("bsSkinEdit1")->setText(input);
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit1")->text(), input);
+    m_fx.child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/old"));
+    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
+    const auto box = m_fx.takeBox();
     QVERIFY(box);
     QCOMPARE(box->title, QStringLiteral("Warnung"));
     QCOMPARE(box->text, warning);
     QCOMPARE(box->icon, QMessageBox::Warning);
     QCOMPARE(box->buttons, 1);
     QCOMPARE(box->buttonText, QStringLiteral("OK"));
-    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("https://sho.rt/old"));
-    QCOMPARE(child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
-    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("https://sho.rt/old"));
+    QCOMPARE(m_fx.child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
+    QVERIFY(m_fx.server()->requests().isEmpty());
 }
 
 void WindowTest::enterInEitherField_runsTheCommand_data()
@@ -390,26 +304,27 @@ void WindowTest::enterInEitherField_runsTheCommand_data()
 void WindowTest::enterInEitherField_runsTheCommand()
 {
     QFETCH(QString, field);
-    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
-    child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/long"));
-    auto *target = m_form->findChild<QLineEdit *>(field);
+    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
+    m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/long"));
+    auto *target = m_fx.form()->findChild<QLineEdit *>(field);
     target->setFocus();
     QTest::keyClick(target, Qt::Key_Return);
     QVERIFY(finished.wait(10000));
-    QCOMPARE(requestsTo("/--"), 1);
-    QVERIFY(child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
+    QCOMPARE(m_fx.requestsTo("/--"), 1);
+    QVERIFY(
+        m_fx.child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
 }
 
 void WindowTest::command_showsLinkAndItsQrPicture()
 {
     const QString address = QStringLiteral("https://example.com/a?b=1&c=2#part пример");
-    runCommand(address);
-    QCOMPARE(m_server->requests().size(), 2);
-    const TestRequest shorten = m_server->requests().at(0);
-    const TestRequest qr = m_server->requests().at(1);
+    QVERIFY(m_fx.runCommand(address));
+    QCOMPARE(m_fx.server()->requests().size(), 2);
+    const TestRequest shorten = m_fx.server()->requests().at(0);
+    const TestRequest qr = m_fx.server()->requests().at(1);
     QCOMPARE(QString::fromUtf8(*shorten.queryValue("url")), address);
 
-    const QString link = child<QLineEdit>("bsSkinEdit2")->text();
+    const QString link = m_fx.child<QLineEdit>("bsSkinEdit2")->text();
     QVERIFY(link.startsWith(QStringLiteral("https://sho.rt/")));
     QCOMPARE(qr.path(), QByteArray("/qr/"));
     QCOMPARE(qr.queryValue("clean"), std::optional<QByteArray>("1"));
@@ -418,104 +333,108 @@ void WindowTest::command_showsLinkAndItsQrPicture()
     QVERIFY(!shorten.header("User-Agent").isEmpty());
     QCOMPARE(qr.header("User-Agent"), shorten.header("User-Agent"));
 
-    auto *picture = child<PictureBox>("Image1");
+    auto *picture = m_fx.child<PictureBox>("Image1");
     QCOMPARE(picture->geometry(), QRect(425, 65, 111, 111));
     QCOMPARE(picture->picture(), QImage::fromData(m_png, "PNG"));
     QCOMPARE(picture->grab().toImage().convertToFormat(QImage::Format_RGB32),
              QImage::fromData(m_png, "PNG").convertToFormat(QImage::Format_RGB32));
-    QVERIFY(child("bsSkinButton1")->isEnabled());
+    QVERIFY(m_fx.child("bsSkinButton1")->isEnabled());
 
     // The next command comes under a new identity.
-    runCommand(QStringLiteral("http://example.com/second"));
-    QCOMPARE(m_server->requests().size(), 4);
-    QVERIFY(m_server->requests().at(2).header("User-Agent") != shorten.header("User-Agent"));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/second")));
+    QCOMPARE(m_fx.server()->requests().size(), 4);
+    QVERIFY(m_fx.server()->requests().at(2).header("User-Agent") != shorten.header("User-Agent"));
 }
 
 void WindowTest::command_overTlsWithTheExtraAuthority()
 {
-    startServices(true);
-    runCommand(QStringLiteral("http://example.com/"));
-    QVERIFY(child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
-    QCOMPARE(child("Image1")->size(), QSize(111, 111));
+    m_fx.startServices(true);
+    m_fx.makeForm();
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
+    QVERIFY(
+        m_fx.child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
+    QCOMPARE(m_fx.child("Image1")->size(), QSize(111, 111));
 }
 
 void WindowTest::onlySpaces_areSent()
 {
-    runCommand(QStringLiteral("   "));
-    QCOMPARE(m_server->requests().first().queryValue("url"), std::optional<QByteArray>("   "));
+    QVERIFY(m_fx.runCommand(QStringLiteral("   ")));
+    QCOMPARE(m_fx.server()->requests().first().queryValue("url"), std::optional<QByteArray>("   "));
 }
 
 void WindowTest::secondPressDuringRequest_isIgnored()
 {
     QList<QPointer<QTcpSocket>> held;
-    m_shortener = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
-    child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/"));
-    QTest::mouseClick(child("bsSkinButton1"), Qt::LeftButton);
+    m_fx.shortener = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
+    m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/"));
+    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
     QTRY_COMPARE(held.size(), 1);
-    QVERIFY(m_form->isCommandRunning());
-    QCOMPARE(child("clientArea")->cursor().shape(), Qt::BusyCursor);
-    QTest::mouseClick(child("bsSkinButton1"), Qt::LeftButton);
-    QTest::keyClick(child("bsSkinEdit1"), Qt::Key_Return);
+    QVERIFY(m_fx.form()->isCommandRunning());
+    QCOMPARE(m_fx.child("clientArea")->cursor().shape(), Qt::BusyCursor);
+    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
+    QTest::keyClick(m_fx.child("bsSkinEdit1"), Qt::Key_Return);
     QTest::qWait(200);
-    QCOMPARE(requestsTo("/--"), 1);
+    QCOMPARE(m_fx.requestsTo("/--"), 1);
 
-    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
+    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
     TestServer::respond(held.first(), 200, "OK", "https://sho.rt/late");
     QVERIFY(finished.wait(10000));
-    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("https://sho.rt/late"));
-    QVERIFY(!m_form->isCommandRunning());
-    QCOMPARE(requestsTo("/--"), 1);
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("https://sho.rt/late"));
+    QVERIFY(!m_fx.form()->isCommandRunning());
+    QCOMPARE(m_fx.requestsTo("/--"), 1);
 }
 
 void WindowTest::failedShortening_emptiesTheLinkAndSkipsQr()
 {
-    runCommand(QStringLiteral("http://example.com/first"));
-    const QImage before = child<PictureBox>("Image1")->picture();
-    m_shortener = [](const TestRequest &, QTcpSocket *s) {
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/first")));
+    const QImage before = m_fx.child<PictureBox>("Image1")->picture();
+    m_fx.shortener = [](const TestRequest &, QTcpSocket *s) {
         TestServer::respond(s, 404, "Not Found", "gone");
     };
-    runCommand(QStringLiteral("http://example.com/second"));
-    const auto box = takeBox();
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/second")));
+    const auto box = m_fx.takeBox();
     QVERIFY(box);
     QCOMPARE(box->title, QStringLiteral("Tst_window"));
     QCOMPARE(box->text, QStringLiteral("HTTP/1.1 404 Not Found."));
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(box->buttons, 1);
-    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QString());
-    QCOMPARE(child<PictureBox>("Image1")->picture(), before);
-    QCOMPARE(requestsTo("/qr/"), 1);
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QString());
+    QCOMPARE(m_fx.child<PictureBox>("Image1")->picture(), before);
+    QCOMPARE(m_fx.requestsTo("/qr/"), 1);
 
     // The window is ready for the next command.
-    m_shortener = [](const TestRequest &, QTcpSocket *s) {
+    m_fx.shortener = [](const TestRequest &, QTcpSocket *s) {
         TestServer::respond(s, 200, "OK", "http://sho.rt/ok");
     };
-    runCommand(QStringLiteral("http://example.com/third"));
-    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("http://sho.rt/ok"));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/third")));
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("http://sho.rt/ok"));
 }
 
 void WindowTest::answerThatIsNotALink_isAnError()
 {
-    m_shortener = [](const TestRequest &, QTcpSocket *s) {
+    m_fx.shortener = [](const TestRequest &, QTcpSocket *s) {
         TestServer::respond(s, 200, "OK", "<html><body>Подтвердите, что вы не робот</body></html>",
                             {{"Content-Type", "text/html"}});
     };
-    child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/old"));
-    runCommand(QStringLiteral("http://example.com/"));
-    const auto box = takeBox();
+    m_fx.child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/old"));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
+    const auto box = m_fx.takeBox();
     QVERIFY(box);
     QCOMPARE(box->text, QStringLiteral("Сервис сокращения ссылок ответил не короткой ссылкой."));
-    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QString());
-    QCOMPARE(requestsTo("/qr/"), 0);
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QString());
+    QCOMPARE(m_fx.requestsTo("/qr/"), 0);
 }
 
 void WindowTest::emptyShortLink_endsQuietly()
 {
-    m_shortener = [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", {}); };
-    runCommand(QStringLiteral("http://example.com/"));
-    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QString());
-    QCOMPARE(requestsTo("/qr/"), 0);
-    QCOMPARE(child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
-    QVERIFY(!takeBox());
+    m_fx.shortener = [](const TestRequest &, QTcpSocket *s) {
+        TestServer::respond(s, 200, "OK", {});
+    };
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QString());
+    QCOMPARE(m_fx.requestsTo("/qr/"), 0);
+    QCOMPARE(m_fx.child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
+    QVERIFY(!m_fx.takeBox());
 }
 
 void WindowTest::failedQr_keepsTheLinkAndThePicture_data()
@@ -543,19 +462,20 @@ void WindowTest::failedQr_keepsTheLinkAndThePicture()
     QFETCH(QByteArray, body);
     QFETCH(QString, message);
     const QByteArray reason = status == 200 ? "OK" : "Service Unavailable";
-    m_qr = [&](const TestRequest &, QTcpSocket *s) {
+    m_fx.qr = [&](const TestRequest &, QTcpSocket *s) {
         TestServer::respond(s, status, reason, body, {{"Content-Type", "image/png"}});
     };
-    auto *picture = child<PictureBox>("Image1");
+    auto *picture = m_fx.child<PictureBox>("Image1");
     const QImage before = picture->picture();
-    runCommand(QStringLiteral("http://example.com/"));
-    const auto box = takeBox();
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
+    const auto box = m_fx.takeBox();
     QVERIFY(box);
     if (!message.isEmpty())
         QCOMPARE(box->text, message);
     else // the bomb: the size check, not the decoder
         QVERIFY2(box->text.contains(QStringLiteral("100000")), qPrintable(box->text));
-    QVERIFY(child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
+    QVERIFY(
+        m_fx.child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
     QCOMPARE(picture->geometry(), QRect(425, 65, 105, 105));
     QCOMPARE(picture->picture(), before);
 }
@@ -563,30 +483,30 @@ void WindowTest::failedQr_keepsTheLinkAndThePicture()
 void WindowTest::largePicture_isCutAtTheEdgeUnderTheLabels()
 {
     m_png = makePng(QSize(300, 300), QColor(0, 0, 0));
-    runCommand(QStringLiteral("http://example.com/"));
-    auto *picture = child<PictureBox>("Image1");
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
+    auto *picture = m_fx.child<PictureBox>("Image1");
     QCOMPARE(picture->geometry(), QRect(425, 65, 300, 300));
     QCOMPARE(picture->picture().size(), QSize(300, 300));
     // Later siblings are drawn over the picture.
-    auto *client = child("clientArea");
+    auto *client = m_fx.child("clientArea");
     const QList<QObject *> order = client->children();
-    QVERIFY(order.indexOf(picture) < order.indexOf(child("bsSkinStdLabel1")));
-    QVERIFY(order.indexOf(picture) < order.indexOf(child("Image2")));
-    QVERIFY(order.indexOf(picture) < order.indexOf(child("bsSkinVistaGlowLabel1")));
-    QVERIFY(child("bsSkinStdLabel1")->isVisible());
+    QVERIFY(order.indexOf(picture) < order.indexOf(m_fx.child("bsSkinStdLabel1")));
+    QVERIFY(order.indexOf(picture) < order.indexOf(m_fx.child("Image2")));
+    QVERIFY(order.indexOf(picture) < order.indexOf(m_fx.child("bsSkinVistaGlowLabel1")));
+    QVERIFY(m_fx.child("bsSkinStdLabel1")->isVisible());
 }
 
 void WindowTest::copyLink_putsTheFieldTextOnTheClipboard()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    auto *field = child<ButtonEdit>("bsSkinEdit2");
-    auto *copy = child<QToolButton>("bsSkinEdit2Button");
+    auto *field = m_fx.child<ButtonEdit>("bsSkinEdit2");
+    auto *copy = m_fx.child<QToolButton>("bsSkinEdit2Button");
     QCOMPARE(copy->focusPolicy(), Qt::NoFocus);
 
     const auto copyAndCheck = [&](const QString &expected) {
         clipboard->setText(QStringLiteral("something else"));
         QTest::mouseClick(copy, Qt::LeftButton);
-        const auto box = takeBox();
+        const auto box = m_fx.takeBox();
         QVERIFY(box);
         QCOMPARE(box->title, QStringLiteral("Informationen"));
         QCOMPARE(box->text, QStringLiteral(" Ссылка скопирована в буфер обмена"));
@@ -594,7 +514,7 @@ void WindowTest::copyLink_putsTheFieldTextOnTheClipboard()
         QCOMPARE(clipboard->text(), expected);
     };
     copyAndCheck(QString());
-    runCommand(QStringLiteral("http://example.com/"));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
     const QString link = field->text();
     copyAndCheck(link);
     field->setFocus();
@@ -605,17 +525,17 @@ void WindowTest::copyLink_putsTheFieldTextOnTheClipboard()
 void WindowTest::copyPicture_putsThePictureItselfOnTheClipboard()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
-    auto *picture = child<PictureBox>("Image1");
+    auto *picture = m_fx.child<PictureBox>("Image1");
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(50, 50));
-    auto box = takeBox();
+    auto box = m_fx.takeBox();
     QVERIFY(box);
     QCOMPARE(box->title, QStringLiteral("Informationen"));
     QCOMPARE(box->text, QStringLiteral(" Картинка скопирована в буфер обмена"));
     QCOMPARE(clipboard->image().size(), QSize(256, 256));
 
-    runCommand(QStringLiteral("http://example.com/"));
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
     QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(10, 10));
-    QVERIFY(takeBox());
+    QVERIFY(m_fx.takeBox());
     const QImage copied = clipboard->image();
     QCOMPARE(copied.size(), QSize(111, 111));
     QCOMPARE(copied.convertToFormat(QImage::Format_RGB32),
@@ -625,13 +545,13 @@ void WindowTest::copyPicture_putsThePictureItselfOnTheClipboard()
 void WindowTest::outsideLinks_openTheirPagesOnce()
 {
     QList<QUrl> opened;
-    m_form->setUrlOpener([&](const QUrl &url) { opened.append(url); });
-    const QString before = child<QLineEdit>("bsSkinEdit2")->text();
+    m_fx.form()->setUrlOpener([&](const QUrl &url) { opened.append(url); });
+    const QString before = m_fx.child<QLineEdit>("bsSkinEdit2")->text();
 
-    QTest::mouseClick(child("Image2"), Qt::LeftButton, {}, QPoint(20, 20));
-    QTest::mouseClick(child("bsSkinLinkLabel1"), Qt::LeftButton, {}, QPoint(10, 8));
-    QTest::mouseClick(child("bsSkinLinkLabel2"), Qt::LeftButton, {}, QPoint(10, 8));
-    auto *glow = child("bsSkinVistaGlowLabel1");
+    QTest::mouseClick(m_fx.child("Image2"), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseClick(m_fx.child("bsSkinLinkLabel1"), Qt::LeftButton, {}, QPoint(10, 8));
+    QTest::mouseClick(m_fx.child("bsSkinLinkLabel2"), Qt::LeftButton, {}, QPoint(10, 8));
+    auto *glow = m_fx.child("bsSkinVistaGlowLabel1");
     QTest::mouseClick(glow, Qt::LeftButton, {}, glow->rect().center());
 
     QCOMPARE(opened.size(), 3);
@@ -640,12 +560,12 @@ void WindowTest::outsideLinks_openTheirPagesOnce()
     QCOMPARE(opened.at(1).scheme(), QStringLiteral("http"));
     QCOMPARE(opened.at(1).path(), QStringLiteral("/"));
     QCOMPARE(opened.at(2), QUrl(QStringLiteral("https://clck.ru/")));
-    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), before);
-    QCOMPARE(child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
-    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), before);
+    QCOMPARE(m_fx.child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
+    QVERIFY(m_fx.server()->requests().isEmpty());
 
     // Hover turns a link blue; leaving turns it back.
-    auto *link = child<LinkLabel>("bsSkinLinkLabel2");
+    auto *link = m_fx.child<LinkLabel>("bsSkinLinkLabel2");
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(link, &enter);
     QVERIFY(link->isHovered());

@@ -1,13 +1,14 @@
 #include "Unit1.h"
 
-#include "answers.h"
+#include "cursorrest.h"
 #include "errorbox.h"
+#include "failure.h"
 #include "fonts.h"
-#include "png.h"
 #include "services.h"
+#include "shortener.h"
 #include "skin.h"
 #include "skintitlebar.h"
-#include "useragent.h"
+#include "ui_Unit1.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,128 +27,136 @@
 
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
+    , m_ui(std::make_unique<Ui::TForm1>())
+    , m_shortener(new Shortener(Shortener::servicesFromEnvironment(), this))
+    , m_cursorRest(new CursorRest(this))
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
-    , m_shortenerBase(services::shortenerBase())
-    , m_qrBase(services::qrBase())
-    , m_flashTime(QApplication::cursorFlashTime())
 {
-    setupUi(this);
-    IdHTTP1.setObjectName(QStringLiteral("IdHTTP1"));
-    IdHTTP1.setParent(this);
+    m_ui->setupUi(this);
+    m_shortener->setObjectName(QStringLiteral("shortener"));
+    setUpFrame();
+    setUpTexts();
+    setUpPictures();
+    setUpLinks();
+    connectHandlers();
+    placeOnScreen();
+    m_ui->bsSkinEdit1->setFocus();
+}
 
-    // The frame is ours (see paintEvent and SkinTitleBar): no maximize, no
-    // resizing, the same look under any window manager.
+TForm1::~TForm1() = default;
+
+// The frame is ours (see paintEvent and SkinTitleBar): no maximize, no
+// resizing, the same look under any window manager.
+void TForm1::setUpFrame()
+{
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(OuterSize);
-    setFont(fonts::tahomaCharHeight(11));
     QIcon icon;
     for (const int side : {16, 32, 48})
         icon.addPixmap(QPixmap::fromImage(
             QImage(QStringLiteral(":/icons/hicolor/%1x%1/apps/brevora.png").arg(side), "PNG")));
     setWindowIcon(icon);
     m_titleBar = new SkinTitleBar(this);
-    clientArea->setAttribute(Qt::WA_StyledBackground);
+    m_ui->clientArea->setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(skin::styleSheet());
-    QToolTip::setFont(fonts::tahomaCharHeight(11));
     auto *systemMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(systemMenu, &QShortcut::activated, m_titleBar, &SkinTitleBar::showSystemMenuAtIcon);
     addAction(m_titleBar->systemMenu()->actions().constLast()); // Alt+F4
 
     // A glow-like highlight while the pointer is over the button.
-    auto *glow = new QGraphicsDropShadowEffect(bsSkinButton1);
+    auto *glow = new QGraphicsDropShadowEffect(m_ui->bsSkinButton1);
     glow->setColor(QColor(0x7f, 0xd3, 0xff));
     glow->setBlurRadius(14);
     glow->setOffset(0, 0);
     glow->setEnabled(false);
-    bsSkinButton1->setGraphicsEffect(glow);
-    bsSkinButton1->installEventFilter(this);
+    m_ui->bsSkinButton1->setGraphicsEffect(glow);
+    m_ui->bsSkinButton1->installEventFilter(this);
+}
 
+void TForm1::setUpTexts()
+{
+    const QFont char11 = fonts::tahomaCharHeight(11);
+    setFont(char11);
+    QToolTip::setFont(char11);
     const QFont cell13 = fonts::tahomaCellHeight(13);
-    for (QWidget *w :
-         {static_cast<QWidget *>(bsSkinEdit1), static_cast<QWidget *>(bsSkinEdit2),
-          static_cast<QWidget *>(bsSkinButton1), static_cast<QWidget *>(bsSkinLabel3),
-          static_cast<QWidget *>(bsSkinLabel1), static_cast<QWidget *>(bsSkinLinkLabel1),
-          static_cast<QWidget *>(bsSkinLinkLabel2)})
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             m_ui->bsSkinEdit1, m_ui->bsSkinEdit2, m_ui->bsSkinButton1, m_ui->bsSkinLabel3,
+             m_ui->bsSkinLabel1, m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
         w->setFont(cell13);
-    bsSkinTextLabel1->setFont(fonts::tahomaCharHeight(11));
-    bsSkinStdLabel1->setFont(fonts::tahomaCharHeight(11));
+    m_ui->bsSkinTextLabel1->setFont(char11);
+    m_ui->bsSkinStdLabel1->setFont(char11);
 
-    bsSkinVistaGlowLabel1->setGlowColor(QColor(0x87, 0xce, 0xeb));
-    bsSkinVistaGlowLabel1->setGlowSize(10);
-    bsSkinVistaGlowLabel1->setText(
+    GlowLabel *glow = m_ui->bsSkinVistaGlowLabel1;
+    glow->setGlowColor(QColor(0x87, 0xce, 0xeb));
+    glow->setGlowSize(10);
+    glow->setText(
         QStringLiteral("Вам понравился програма? Вы можете угостить автора чашечкой кофе :-) =>"));
-    bsSkinVistaGlowLabel1->move(8, 247);
+    glow->move(8, 247);
+}
 
-    Image1->setPicture(QImage(QStringLiteral(":/images/logo.png"), "PNG"));
-    Image2->setPicture(QImage(QStringLiteral(":/images/coffee.png"), "PNG"));
+void TForm1::setUpPictures()
+{
+    m_ui->Image1->setPicture(QImage(QStringLiteral(":/images/logo.png"), "PNG"));
+    m_ui->Image2->setPicture(QImage(QStringLiteral(":/images/coffee.png"), "PNG"));
+}
+
+void TForm1::setUpLinks()
+{
     // A line edit cuts pasted text at 32767 characters without a word.
-    bsSkinEdit1->setMaxLength(std::numeric_limits<int>::max());
-    bsSkinEdit2->setMaxLength(std::numeric_limits<int>::max());
-    bsSkinEdit2->button()->setObjectName(QStringLiteral("bsSkinEdit2Button"));
-    bsSkinEdit2->button()->setToolTip(bsSkinEdit2->toolTip());
+    m_ui->bsSkinEdit1->setMaxLength(std::numeric_limits<int>::max());
+    m_ui->bsSkinEdit2->setMaxLength(std::numeric_limits<int>::max());
+    m_ui->bsSkinEdit2->button()->setObjectName(QStringLiteral("bsSkinEdit2Button"));
+    m_ui->bsSkinEdit2->button()->setToolTip(m_ui->bsSkinEdit2->toolTip());
 
-    bsSkinLinkLabel1->setUrl(services::makerSite());
-    bsSkinLinkLabel2->setUrl(services::shortenerPage());
-    connect(bsSkinLinkLabel1, &LinkLabel::activated, this,
-            [this](const QUrl &url) { m_openUrl(url); });
-    connect(bsSkinLinkLabel2, &LinkLabel::activated, this,
-            [this](const QUrl &url) { m_openUrl(url); });
+    m_ui->bsSkinLinkLabel1->setUrl(services::makerSite());
+    m_ui->bsSkinLinkLabel2->setUrl(services::shortenerPage());
+    for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
+        connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
+}
 
-    connect(bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
+void TForm1::connectHandlers()
+{
+    connect(m_ui->bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
     // Enter in either field presses the button, as a dialog's default button would.
-    connect(bsSkinEdit1, &QLineEdit::returnPressed, bsSkinButton1, &QPushButton::click);
-    connect(bsSkinEdit2, &QLineEdit::returnPressed, bsSkinButton1, &QPushButton::click);
-    connect(bsSkinEdit2, &ButtonEdit::buttonClicked, this, &TForm1::bsSkinEdit2ButtonClick);
-    connect(Image1, &PictureBox::clicked, this, &TForm1::Image1Click);
-    connect(Image2, &PictureBox::clicked, this, &TForm1::Image2Click);
+    connect(m_ui->bsSkinEdit1, &QLineEdit::returnPressed, m_ui->bsSkinButton1, &QPushButton::click);
+    connect(m_ui->bsSkinEdit2, &QLineEdit::returnPressed, m_ui->bsSkinButton1, &QPushButton::click);
+    connect(m_ui->bsSkinEdit2, &ButtonEdit::buttonClicked, this, &TForm1::bsSkinEdit2ButtonClick);
+    connect(m_ui->Image1, &PictureBox::clicked, this, &TForm1::Image1Click);
+    connect(m_ui->Image2, &PictureBox::clicked, this, &TForm1::Image2Click);
 
-    IdHTTP1.setExtraCaFile(QString::fromLocal8Bit(qgetenv("BREVORA_EXTRA_CA_CERTS")));
+    connect(m_shortener, &Shortener::linkReady, m_ui->bsSkinEdit2, &QLineEdit::setText);
+    connect(m_shortener, &Shortener::pictureReady, this, &TForm1::onPicture);
+    connect(m_shortener, &Shortener::failed, this, &TForm1::onFailed);
+    connect(m_shortener, &Shortener::finished, this, [this] {
+        setCommandRunning(false);
+        Q_EMIT commandFinished();
+    });
+
     // Loading TLS costs more than a whole later command; do it once the user
     // starts typing rather than at start-up or on the press.
     connect(
-        bsSkinEdit1, &QLineEdit::textChanged, &IdHTTP1,
-        [this] { QTimer::singleShot(0, &IdHTTP1, &HttpClient::prepareTls); },
+        m_ui->bsSkinEdit1, &QLineEdit::textChanged, m_shortener,
+        [this] { QTimer::singleShot(0, m_shortener, &Shortener::prepare); },
         Qt::SingleShotConnection);
-    qApp->installEventFilter(this);
-    m_blinkPause.setSingleShot(true);
-    m_blinkPause.setInterval(BlinkFor);
-    connect(&m_blinkPause, &QTimer::timeout, this, [] { QApplication::setCursorFlashTime(0); });
-    m_blinkPause.start();
+}
 
+void TForm1::placeOnScreen()
+{
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    bsSkinEdit1->setFocus();
 }
-
-TForm1::~TForm1() = default;
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    // The text cursor blinks while the user is at work and rests after a
-    // while, so an idle window costs no CPU.
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::MouseButtonPress:
-    case QEvent::FocusIn:
-    case QEvent::WindowActivate:
-        if (QApplication::cursorFlashTime() == 0)
-            QApplication::setCursorFlashTime(m_flashTime);
-        m_blinkPause.start();
-        break;
-    default:
-        break;
-    }
-    if (watched == bsSkinButton1 &&
-        (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
-         event->type() == QEvent::EnabledChange)) {
-        bsSkinButton1->graphicsEffect()->setEnabled(bsSkinButton1->isEnabled() &&
-                                                    bsSkinButton1->underMouse());
-    }
+    QPushButton *button = m_ui->bsSkinButton1;
+    if (watched == button && (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
+                              event->type() == QEvent::EnabledChange))
+        button->graphicsEffect()->setEnabled(button->isEnabled() && button->underMouse());
     return QWidget::eventFilter(watched, event);
 }
 
@@ -161,7 +170,13 @@ void TForm1::changeEvent(QEvent *event)
 
 void TForm1::paintEvent(QPaintEvent *)
 {
-    skin::paintFrame(this, clientArea->geometry(), isActiveWindow());
+    skin::paintFrame(this, m_ui->clientArea->geometry(), isActiveWindow());
+}
+
+void TForm1::shorten(const QString &longAddress)
+{
+    m_ui->bsSkinEdit1->setText(longAddress);
+    m_ui->bsSkinButton1->click();
 }
 
 void TForm1::bsSkinButton1Click()
@@ -169,97 +184,48 @@ void TForm1::bsSkinButton1Click()
     // One command at a time; a press during a request is ignored.
     if (m_commandRunning)
         return;
-    const QString longAddress = bsSkinEdit1->text();
-    if (longAddress.isEmpty()) {
-        showNotice(QMessageBox::Warning, QStringLiteral("Введите адрес который нужно укоротить"));
+    const QString longAddress = m_ui->bsSkinEdit1->text();
+    // The warning comes before anything is cleared.
+    if (const Failure refused = Shortener::checkAddress(longAddress); refused.isFailure()) {
+        showNotice(QMessageBox::Warning, failureText(refused));
         return;
     }
-    if (const qint64 encoded = QUrl::toPercentEncoding(longAddress).size();
-        encoded > MaxEncodedAddress) {
-        showNotice(QMessageBox::Warning,
-                   QStringLiteral("Адрес слишком длинный: в запросе он займёт %1 КиБ, а можно не "
-                                  "больше %2 КиБ")
-                       .arg((encoded + 1023) / 1024)
-                       .arg(MaxEncodedAddress / 1024));
-        return;
-    }
-    bsSkinEdit2->clear();
-    IdHTTP1.setUserAgent(RandomUserAgent().toUtf8());
+    m_ui->bsSkinEdit2->clear();
     setCommandRunning(true);
-    IdHTTP1.get(services::shortenUrl(m_shortenerBase, longAddress), MaxShortLinkBody,
-                [this](const HttpClient::Result &result) { onShortLink(result); });
+    m_shortener->start(longAddress);
 }
 
-void TForm1::onShortLink(const HttpClient::Result &result)
+void TForm1::onPicture(const QImage &picture)
 {
-    if (!result.ok()) {
-        failCommand(result.error);
-        return;
-    }
-    const ShortLinkAnswer answer = readShortLink(result.body, result.contentType);
-    if (!answer.error.isEmpty()) {
-        failCommand(answer.error);
-        return;
-    }
-    bsSkinEdit2->setText(answer.link);
-
-    // The QR step. No link, nothing to draw.
-    const QString shortLink = bsSkinEdit2->text();
-    if (shortLink.isEmpty()) {
-        endCommand();
-        return;
-    }
-    IdHTTP1.get(services::qrUrl(m_qrBase, shortLink), MaxPictureBody,
-                [this](const HttpClient::Result &qr) { onQrPicture(qr); });
+    m_ui->Image1->resize(picture.size());
+    m_ui->Image1->setPicture(picture);
 }
 
-void TForm1::onQrPicture(const HttpClient::Result &result)
+void TForm1::onFailed(const Failure &failure)
 {
-    IdHTTP1.disconnectFromHost();
-    if (!result.ok()) {
-        failCommand(result.error);
-        return;
-    }
-    const DecodedPicture decoded = decodePng(result.body);
-    if (!decoded.error.isEmpty()) {
-        failCommand(decoded.error);
-        return;
-    }
-    Image1->resize(decoded.image.size());
-    Image1->setPicture(decoded.image);
-    endCommand();
-}
-
-void TForm1::failCommand(const QString &message)
-{
-    endCommand();
-    showError({message});
-}
-
-void TForm1::endCommand()
-{
-    setCommandRunning(false);
-    Q_EMIT commandFinished();
+    // An empty answer ends the command quietly, with the field left empty.
+    if (failure.kind != Failure::Kind::EmptyAnswer)
+        showError(failureText(failure));
 }
 
 void TForm1::setCommandRunning(bool running)
 {
     m_commandRunning = running;
-    bsSkinButton1->setEnabled(!running);
+    m_ui->bsSkinButton1->setEnabled(!running);
     if (running)
-        clientArea->setCursor(Qt::BusyCursor);
+        m_ui->clientArea->setCursor(Qt::BusyCursor);
     else
-        clientArea->unsetCursor();
+        m_ui->clientArea->unsetCursor();
 }
 
 void TForm1::bsSkinEdit2ButtonClick()
 {
-    const QString text = bsSkinEdit2->text();
+    const QString text = m_ui->bsSkinEdit2->text();
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setText(text);
     // Qt reports no failure; reading back tells whether the clipboard took it.
     if (clipboard->text() != text) {
-        showError({QStringLiteral("Не удалось поместить ссылку в буфер обмена")});
+        showError(failureText(Failure::Kind::ClipboardText));
         return;
     }
     showNotice(QMessageBox::Information, QStringLiteral(" Ссылка скопирована в буфер обмена"));
@@ -267,12 +233,11 @@ void TForm1::bsSkinEdit2ButtonClick()
 
 void TForm1::Image1Click()
 {
-    const QImage picture = Image1->picture();
     QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->setImage(picture);
+    clipboard->setImage(m_ui->Image1->picture());
     const QMimeData *held = clipboard->mimeData();
     if (!held || !held->hasImage()) {
-        showError({QStringLiteral("Не удалось поместить картинку в буфер обмена")});
+        showError(failureText(Failure::Kind::ClipboardPicture));
         return;
     }
     showNotice(QMessageBox::Information, QStringLiteral(" Картинка скопирована в буфер обмена"));
@@ -291,9 +256,9 @@ void TForm1::showNotice(QMessageBox::Icon icon, const QString &text)
             text);
 }
 
-void TForm1::showError(const QStringList &nestedMessages)
+void TForm1::showError(const QString &message)
 {
-    const QString text = errorBoxText(nestedMessages);
+    const QString text = errorBoxText({message});
     // A cancelled command has nothing to say.
     if (!text.isEmpty())
         showBox(QMessageBox::Critical, applicationTitle(QCoreApplication::applicationFilePath()),

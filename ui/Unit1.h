@@ -1,21 +1,27 @@
 #pragma once
 
-#include "httpclient.h"
-#include "ui_Unit1.h"
-
 #include <QMessageBox>
-#include <QTimer>
+#include <QSize>
+#include <QString>
 #include <QUrl>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
+#include <memory>
+
+class CursorRest;
+class Shortener;
+class SkinTitleBar;
+struct Failure;
+namespace Ui {
+class TForm1;
+}
 
 // The program's one window: the long-address field, the button that shortens
-// it, the short link with its copy button, the QR picture and the links.
-class SkinTitleBar;
-
-class TForm1 final : public QWidget, private Ui::TForm1
+// it, the short link with its copy button, the QR picture and the links. The
+// command itself is the Shortener's; the window starts it and shows what it
+// reports.
+class TForm1 final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm1)
@@ -26,19 +32,16 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
+    // Puts the address into the input field and shortens it, as if the user
+    // had pasted it and pressed the button.
+    void shorten(const QString &longAddress);
+
     // Opens web pages; tests put a recorder here instead of the browser.
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
-    HttpClient *httpClient() { return &IdHTTP1; }
+    Shortener *shortener() { return m_shortener; }
     bool isCommandRunning() const { return m_commandRunning; }
 
     static constexpr QSize OuterSize{570, 330};
-
-    // Largest answers taken from the two services.
-    static constexpr qint64 MaxShortLinkBody = 64 * 1024;
-    static constexpr qint64 MaxPictureBody = 8 * 1024 * 1024;
-    // Longest address sent, as it stands percent-encoded in the request; a
-    // longer one gets a warning, never a silent cut.
-    static constexpr qint64 MaxEncodedAddress = 64 * 1024;
 
 Q_SIGNALS:
     // The shorten command has ended, however it ended.
@@ -50,28 +53,30 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void setUpFrame();
+    void setUpTexts();
+    void setUpPictures();
+    void setUpLinks();
+    void connectHandlers();
+    void placeOnScreen();
+
     void bsSkinButton1Click();
     void bsSkinEdit2ButtonClick();
     void Image1Click();
     void Image2Click();
 
-    void onShortLink(const HttpClient::Result &result);
-    void onQrPicture(const HttpClient::Result &result);
+    void onPicture(const QImage &picture);
+    void onFailed(const Failure &failure);
     void setCommandRunning(bool running);
-    void endCommand();
-    void failCommand(const QString &message);
 
     void showNotice(QMessageBox::Icon icon, const QString &text);
-    void showError(const QStringList &nestedMessages);
+    void showError(const QString &message);
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text);
 
-    HttpClient IdHTTP1;
+    std::unique_ptr<Ui::TForm1> m_ui;
+    Shortener *m_shortener;
     SkinTitleBar *m_titleBar = nullptr;
+    CursorRest *m_cursorRest;
     UrlOpener m_openUrl;
-    QUrl m_shortenerBase;
-    QUrl m_qrBase;
     bool m_commandRunning = false;
-    int m_flashTime;
-    QTimer m_blinkPause;
-    static constexpr std::chrono::seconds BlinkFor{10};
 };

@@ -1,0 +1,137 @@
+#include "shortener.h"
+
+#include "answers.h"
+#include "httpclient.h"
+#include "png.h"
+#include "services.h"
+#include "useragent.h"
+
+#include <QTimer>
+
+Shortener::Services Shortener::servicesFromEnvironment()
+{
+    return {services::shortenerBase(), services::qrBase(),
+            QString::fromLocal8Bit(qgetenv("BREVORA_EXTRA_CA_CERTS"))};
+}
+
+Shortener::Shortener(const Services &services, QObject *parent)
+    : QObject(parent)
+    , m_client(new HttpClient(this))
+    , m_services(services)
+{
+    m_client->setObjectName(QStringLiteral("IdHTTP1"));
+    m_client->setExtraCaFile(services.extraCaFile);
+}
+
+Shortener::~Shortener() = default;
+
+Failure Shortener::checkAddress(const QString &longAddress)
+{
+    if (longAddress.isEmpty())
+        return Failure::Kind::AddressEmpty;
+    const qint64 encoded = QUrl::toPercentEncoding(longAddress).size();
+    if (encoded > MaxEncodedAddress) {
+        Failure failure(Failure::Kind::AddressTooLong, {}, MaxEncodedAddress);
+        failure.count = encoded;
+        return failure;
+    }
+    return {};
+}
+
+bool Shortener::start(const QString &longAddress, Steps steps)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    m_steps = steps;
+    const quint64 command = ++m_command;
+    if (const Failure refused = checkAddress(longAddress); refused.isFailure()) {
+        // Reported from the event loop, as every other outcome is.
+        QTimer::singleShot(0, this, [this, refused, command] {
+            if (m_running && command == m_command)
+                fail(refused);
+        });
+        return true;
+    }
+    // A new identity for every command; both of its requests carry it.
+    m_client->setUserAgent(RandomUserAgent().toUtf8());
+    m_client->get(services::shortenUrl(m_services.shortener, longAddress), MaxShortLinkBody,
+                  [this](const HttpClient::Result &result) {
+                      if (!result.ok())
+                          fail(result.failure);
+                      else
+                          onShortLink(result.body, result.contentType);
+                  });
+    return true;
+}
+
+void Shortener::onShortLink(const QByteArray &body, const QByteArray &contentType)
+{
+    const ShortLinkAnswer answer = readShortLink(body, contentType);
+    if (answer.failure.isFailure()) {
+        fail(answer.failure);
+        return;
+    }
+    // No link: nothing to draw. The window ends quietly; a script must hear it.
+    if (answer.link.isEmpty()) {
+        fail(Failure::Kind::EmptyAnswer);
+        return;
+    }
+    Q_EMIT linkReady(answer.link);
+    if (m_steps == Steps::LinkOnly) {
+        end();
+        return;
+    }
+    m_client->get(services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
+                  [this](const HttpClient::Result &result) {
+                      if (!result.ok())
+                          fail(result.failure);
+                      else
+                          onPicture(result.body);
+                  });
+}
+
+void Shortener::onPicture(const QByteArray &png)
+{
+    m_client->disconnectFromHost();
+    const DecodedPicture decoded = decodePng(png);
+    if (decoded.failure.isFailure()) {
+        fail(decoded.failure);
+        return;
+    }
+    Q_EMIT pictureReady(decoded.image, png);
+    end();
+}
+
+void Shortener::fail(const Failure &failure)
+{
+    m_client->cancel();
+    m_client->disconnectFromHost();
+    Q_EMIT failed(failure);
+    end();
+}
+
+void Shortener::end()
+{
+    m_client->disconnectFromHost();
+    m_running = false;
+    Q_EMIT finished();
+}
+
+void Shortener::cancel()
+{
+    ++m_command;
+    m_client->cancel();
+    m_client->disconnectFromHost();
+    m_running = false;
+}
+
+void Shortener::prepare()
+{
+    m_client->prepareTls();
+}
+
+void Shortener::setTimeLimit(std::chrono::milliseconds limit)
+{
+    m_client->setTimeLimit(limit);
+}

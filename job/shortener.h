@@ -1,0 +1,83 @@
+#pragma once
+
+#include "failure.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+class HttpClient;
+
+// The shorten command with no window: a fresh browser identity, the
+// shortening request, the answer check, the QR request, the picture check
+// and decode, and every connection closed at the end, whatever happened. It
+// reports by signals and never touches a widget, the clipboard or a box. One
+// command at a time.
+class Shortener final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Shortener)
+
+public:
+    struct Services
+    {
+        QUrl shortener; // base addresses; an empty one fails every command
+        QUrl qr;
+        QString extraCaFile; // PEM authorities trusted besides the system's
+    };
+    // From BREVORA_SHORTENER_URL, BREVORA_QR_URL and BREVORA_EXTRA_CA_CERTS,
+    // or the production services.
+    static Services servicesFromEnvironment();
+
+    enum class Steps { LinkOnly, LinkAndPicture };
+
+    // Largest answers taken from the two services.
+    static constexpr qint64 MaxShortLinkBody = 64 * 1024;
+    static constexpr qint64 MaxPictureBody = 8 * 1024 * 1024;
+    // Longest address sent, as it stands percent-encoded in the request.
+    static constexpr qint64 MaxEncodedAddress = 64 * 1024;
+
+    explicit Shortener(const Services &services, QObject *parent = nullptr);
+    ~Shortener() override;
+
+    // AddressEmpty or AddressTooLong for an address no command would send.
+    static Failure checkAddress(const QString &longAddress);
+
+    // Starts a command; its outcome comes as linkReady, then pictureReady
+    // (with Steps::LinkAndPicture), or failed, and always finished. An empty
+    // answer from the service is the failure EmptyAnswer. A command already
+    // running is left alone and this one is refused.
+    bool start(const QString &longAddress, Steps steps = Steps::LinkAndPicture);
+    // Abandons the running command without a report.
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+    // Loads the TLS library ahead of the first command; sends nothing.
+    void prepare();
+    // The whole of each request, redirects included.
+    void setTimeLimit(std::chrono::milliseconds limit);
+    HttpClient *httpClient() { return m_client; }
+
+Q_SIGNALS:
+    void linkReady(const QString &link);
+    // The decoded picture, and the PNG exactly as the service sent it.
+    void pictureReady(const QImage &picture, const QByteArray &png);
+    void failed(const Failure &failure);
+    void finished();
+
+private:
+    void onShortLink(const QByteArray &body, const QByteArray &contentType);
+    void onPicture(const QByteArray &png);
+    void fail(const Failure &failure);
+    void end();
+
+    HttpClient *m_client;
+    Services m_services;
+    Steps m_steps = Steps::LinkAndPicture;
+    bool m_running = false;
+    quint64 m_command = 0; // tells a stale queued report from a live one
+};

@@ -1,0 +1,94 @@
+#include "failure.h"
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    return bytes >= MiB ? QStringLiteral("%1 МиБ").arg(bytes / MiB)
+                        : QStringLiteral("%1 КиБ").arg(bytes / 1024);
+}
+
+QString failureText(const Failure &failure)
+{
+    using Kind = Failure::Kind;
+    const auto damaged = [](const QString &what) -> QString {
+        return QStringLiteral("Картинка QR-кода повреждена: ") + what;
+    };
+    switch (failure.kind) {
+    case Kind::None:
+        return {};
+    case Kind::AddressEmpty:
+        return QStringLiteral("Введите адрес который нужно укоротить");
+    case Kind::AddressTooLong:
+        return QStringLiteral("Адрес слишком длинный: в запросе он займёт %1 КиБ, а можно не "
+                              "больше %2 КиБ")
+            .arg((failure.count + 1023) / 1024)
+            .arg(failure.limit / 1024);
+    case Kind::InvalidServiceAddress:
+        return QStringLiteral("Неверный адрес сервиса");
+    case Kind::Network:
+        return failure.detail;
+    case Kind::TimeLimit:
+        return QStringLiteral("Сервер не ответил за %1 с").arg(failure.limit);
+    case Kind::RequestTooLong:
+        return QStringLiteral("Адрес запроса длиннее ") + sizeText(failure.limit);
+    case Kind::HeadersTooLarge:
+        return QStringLiteral("Заголовки ответа сервера больше ") + sizeText(failure.limit);
+    case Kind::HeadersCutShort:
+        return QStringLiteral("Сервер закрыл соединение, не дослав заголовки ответа");
+    case Kind::NotHttp:
+        return QStringLiteral("Сервер не прислал ответ HTTP");
+    case Kind::BodyTooLarge:
+        return QStringLiteral("Ответ сервера больше ") + sizeText(failure.limit);
+    case Kind::Status:
+        return failure.detail;
+    case Kind::RedirectTarget:
+        return QStringLiteral("Сервер перенаправил запрос на недопустимый адрес");
+    case Kind::RedirectToPlainHttp:
+        return QStringLiteral("Сервер перенаправил защищённый запрос на незащищённый адрес "
+                              "(HTTP), перенаправление отклонено");
+    case Kind::NotALink:
+        return QStringLiteral("Сервис сокращения ссылок ответил не короткой ссылкой");
+    case Kind::EmptyAnswer:
+        return QStringLiteral("Сервис сокращения ссылок прислал пустой ответ");
+    case Kind::PictureEmpty:
+        return QStringLiteral("Сервис QR-кодов прислал пустой ответ вместо картинки");
+    case Kind::PictureNotPng:
+        return QStringLiteral("Сервис QR-кодов прислал не картинку PNG");
+    case Kind::PictureTruncated:
+        return damaged(QStringLiteral("данные обрываются"));
+    case Kind::PictureBadChunkType:
+        return damaged(QStringLiteral("неверный тип блока"));
+    case Kind::PictureBadCrc:
+        return damaged(QStringLiteral("неверная контрольная сумма блока ") + failure.detail);
+    case Kind::PictureNoHeader:
+        return damaged(QStringLiteral("нет заголовка"));
+    case Kind::PictureZeroSize:
+        return damaged(QStringLiteral("нулевой размер"));
+    case Kind::PictureSecondHeader:
+        return damaged(QStringLiteral("второй заголовок"));
+    case Kind::PictureNoData:
+        return damaged(QStringLiteral("нет данных изображения"));
+    case Kind::PictureUnknownCriticalChunk:
+        return damaged(QStringLiteral("неизвестный обязательный блок ") + failure.detail);
+    case Kind::PictureUndecodable:
+        return damaged(failure.detail);
+    case Kind::PictureTooLarge:
+        return QStringLiteral("Картинка QR-кода слишком велика: %1 × %2 точек (не больше %3 × %3)")
+            .arg(failure.size.width())
+            .arg(failure.size.height())
+            .arg(failure.limit);
+    case Kind::PictureTooManyBytes:
+        return QStringLiteral("Картинка QR-кода слишком велика: %1 × %2 точек (распакованная "
+                              "займёт больше %3)")
+            .arg(failure.size.width())
+            .arg(failure.size.height())
+            .arg(sizeText(failure.limit));
+    case Kind::ClipboardText:
+        return QStringLiteral("Не удалось поместить ссылку в буфер обмена");
+    case Kind::ClipboardPicture:
+        return QStringLiteral("Не удалось поместить картинку в буфер обмена");
+    case Kind::FileWrite:
+        return QStringLiteral("Не удалось записать файл: ") + failure.detail;
+    }
+    return {};
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+// What went wrong, as data. The words the user reads are failureText's, in
+// one table for every front end; code and tests look at the kind.
+struct Failure
+{
+    Q_GADGET
+
+public:
+    enum class Kind {
+        None,
+        // The address to shorten.
+        AddressEmpty,
+        AddressTooLong, // limit: bytes, percent-encoded; count: its size
+        // Reaching the service.
+        InvalidServiceAddress,
+        Network,         // detail: the engine's own message
+        TimeLimit,       // limit: seconds
+        RequestTooLong,  // limit: bytes
+        HeadersTooLarge, // limit: bytes
+        HeadersCutShort,
+        NotHttp,
+        BodyTooLarge, // limit: bytes
+        Status,       // detail: the status line as received, cleaned
+        RedirectTarget,
+        RedirectToPlainHttp,
+        // What the services answered.
+        NotALink,
+        EmptyAnswer,
+        PictureEmpty,
+        PictureNotPng,
+        PictureTruncated,
+        PictureBadChunkType,
+        PictureBadCrc, // detail: the chunk type
+        PictureNoHeader,
+        PictureZeroSize,
+        PictureSecondHeader,
+        PictureNoData,
+        PictureUnknownCriticalChunk, // detail: the chunk type
+        PictureUndecodable,          // detail: the decoder's message
+        PictureTooLarge,             // size; limit: the longest side
+        PictureTooManyBytes,         // size; limit: decoded bytes
+        // The desktop.
+        ClipboardText,
+        ClipboardPicture,
+        FileWrite, // detail: the system's reason
+    };
+    Q_ENUM(Kind)
+
+    Kind kind = Kind::None;
+    QString detail;
+    qint64 limit = 0;
+    qint64 count = 0;
+    QSize size;
+
+    Failure() = default;
+    Failure(Kind k, QString d = {}, qint64 l = 0)
+        : kind(k)
+        , detail(std::move(d))
+        , limit(l)
+    {}
+    bool isFailure() const { return kind != Kind::None; }
+};
+
+Q_DECLARE_METATYPE(Failure)
+
+// The message for the user, in Russian, without a final full stop (the error
+// box adds one).
+QString failureText(const Failure &failure);
+
+// "64 КиБ", "8 МиБ": sizes as the messages give them.
+QString sizeText(qint64 bytes);

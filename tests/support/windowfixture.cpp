@@ -1,0 +1,105 @@
+#include "windowfixture.h"
+
+#include "shortener.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+WindowFixture::~WindowFixture()
+{
+    tearDown();
+}
+
+void WindowFixture::startServices(bool tls, bool threaded)
+{
+    m_form.reset();
+    m_serverThread.reset();
+    m_ownServer.reset();
+    auto *server = new TestServer(
+        [this](const TestRequest &r, QTcpSocket *s) {
+            if (r.path().endsWith("/--") && shortener)
+                shortener(r, s);
+            else if (r.path().endsWith("/qr/") && qr)
+                qr(r, s);
+            else
+                TestServer::respond(s, 404, "Not Found", {});
+        },
+        tls ? std::optional(TestPki::instance().server) : std::nullopt);
+    if (threaded) {
+        m_serverThread = std::make_unique<ServerThread>(server);
+    } else {
+        m_ownServer.reset(server);
+    }
+    m_server = server;
+}
+
+void WindowFixture::makeForm(const QUrl &shortenerBase, const QUrl &qrBase)
+{
+    m_form.reset();
+    m_failures.clear();
+    qputenv("BREVORA_SHORTENER_URL",
+            (shortenerBase.isEmpty() ? m_server->baseUrl() : shortenerBase).toEncoded());
+    qputenv("BREVORA_QR_URL", (qrBase.isEmpty() ? m_server->baseUrl() : qrBase).toEncoded());
+    qputenv("BREVORA_EXTRA_CA_CERTS", TestPki::instance().authorityFile().toLocal8Bit());
+    m_form = std::make_unique<TForm1>();
+    QObject::connect(m_form->shortener(), &Shortener::failed,
+                     [this](const Failure &failure) { m_failures.append(failure); });
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void WindowFixture::tearDown()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(w))
+            delete w;
+    m_form.reset();
+    m_serverThread.reset();
+    m_ownServer.reset();
+    m_server = nullptr;
+}
+
+int WindowFixture::requestsTo(const QByteArray &path) const
+{
+    int n = 0;
+    for (const TestRequest &r : m_server->requests())
+        n += r.path() == path;
+    return n;
+}
+
+bool WindowFixture::runCommand(const QString &address, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds busyUi)
+{
+    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
+    child<QLineEdit>("bsSkinEdit1")->setText(address);
+    QTest::mouseClick(child<QPushButton>("bsSkinButton1"), Qt::LeftButton);
+    // A window thread busy elsewhere (a slow paint, a loaded machine) must
+    // not let the network layer buffer without bound meanwhile.
+    if (busyUi.count() > 0)
+        QThread::msleep(static_cast<unsigned long>(busyUi.count()));
+    return finished.wait(int(timeout.count()));
+}
+
+std::optional<WindowFixture::Box> WindowFixture::takeBox(std::chrono::milliseconds wait)
+{
+    QMessageBox *found = nullptr;
+    const auto find = [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                found = box;
+        return found != nullptr;
+    };
+    if (!find() && wait.count() > 0)
+        (void)QTest::qWaitFor(find, int(wait.count()));
+    if (!found)
+        return std::nullopt;
+    Box box{found->windowTitle(), found->text(), found->icon(), int(found->buttons().size()),
+            found->buttons().value(0) ? found->buttons().value(0)->text() : QString()};
+    found->buttons().value(0)->click();
+    (void)QTest::qWaitFor([&] { return !found->isVisible(); }, 1000);
+    return box;
+}

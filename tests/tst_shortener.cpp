@@ -1,0 +1,278 @@
+// The shorten command on its own, with no widget: what a server does, and
+// what the job reports for it, against real servers on loopback.
+#include "httpclient.h"
+#include "shortener.h"
+#include "testserver.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Server {
+    Good,
+    ShortenerNotFound,
+    EmptyAnswer,
+    CaptchaPage,
+    QrUnavailable,
+    QrHtml,
+    QrTruncated,
+    ShortenerSilent,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(Shortener::Steps)
+
+class ShortenerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void command_data();
+    void command();
+    void eachCommand_hasItsOwnIdentity();
+    void secondStart_whileRunning_isRefused();
+    void cancel_reportsNothing();
+
+private:
+    struct Report
+    {
+        QString link;
+        QSize picture;
+        QByteArray png;
+        QList<Failure> failures;
+        int finished = 0;
+        QStringList order;
+    };
+    Report run(Shortener &shortener, const QString &address,
+               Shortener::Steps steps = Shortener::Steps::LinkAndPicture);
+    Shortener::Services servicesAt(const QString &path = {}) const;
+
+    std::unique_ptr<TestServer> m_server;
+    Server m_behaviour = Server::Good;
+    QByteArray m_png;
+};
+
+void ShortenerTest::init()
+{
+    m_png = makePng(QSize(50, 50));
+    m_behaviour = Server::Good;
+    m_server = std::make_unique<TestServer>(
+        [this](const TestRequest &r, QTcpSocket *s) {
+            const bool qr = r.path().endsWith("/qr/");
+            const auto link = [&] {
+                TestServer::respond(s, 200, "OK",
+                                    "https://sho.rt/" + QByteArray::number(qHash(r.target) % 1000));
+            };
+            const auto picture = [&] {
+                TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
+            };
+            switch (m_behaviour) {
+            case Server::Good:
+                return qr ? picture() : link();
+            case Server::ShortenerNotFound:
+                return qr ? picture() : TestServer::respond(s, 404, "Not Found", "gone");
+            case Server::EmptyAnswer:
+                return qr ? picture() : TestServer::respond(s, 200, "OK", {});
+            case Server::CaptchaPage:
+                return qr ? picture()
+                          : TestServer::respond(s, 200, "OK", "<html>Вы не робот?</html>",
+                                                {{"Content-Type", "text/html"}});
+            case Server::QrUnavailable:
+                return qr ? TestServer::respond(s, 503, "Service Unavailable", "busy") : link();
+            case Server::QrHtml:
+                return qr ? TestServer::respond(s, 200, "OK", "<html>oops</html>") : link();
+            case Server::QrTruncated:
+                return qr ? TestServer::respond(s, 200, "OK", m_png.left(m_png.size() - 20))
+                          : link();
+            case Server::ShortenerSilent:
+                return qr ? picture() : void();
+            }
+        },
+        TestPki::instance().server);
+}
+
+void ShortenerTest::cleanup()
+{
+    m_server.reset();
+}
+
+Shortener::Services ShortenerTest::servicesAt(const QString &path) const
+{
+    QUrl base = m_server->baseUrl();
+    base.setPath(path);
+    return {base, base, TestPki::instance().authorityFile()};
+}
+
+ShortenerTest::Report ShortenerTest::run(Shortener &shortener, const QString &address,
+                                         Shortener::Steps steps)
+{
+    Report report;
+    QObject context;
+    connect(&shortener, &Shortener::linkReady, &context, [&](const QString &link) {
+        report.link = link;
+        report.order << QStringLiteral("link");
+    });
+    connect(&shortener, &Shortener::pictureReady, &context,
+            [&](const QImage &picture, const QByteArray &png) {
+                report.picture = picture.size();
+                report.png = png;
+                report.order << QStringLiteral("picture");
+            });
+    connect(&shortener, &Shortener::failed, &context, [&](const Failure &failure) {
+        report.failures << failure;
+        report.order << QStringLiteral("failed");
+    });
+    connect(&shortener, &Shortener::finished, &context, [&] {
+        ++report.finished;
+        report.order << QStringLiteral("finished");
+    });
+    shortener.start(address, steps);
+    if (!QTest::qWaitFor([&] { return report.finished > 0; }, 10000))
+        qWarning("no end in time");
+    return report;
+}
+
+void ShortenerTest::command_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<QString>("basePath");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<Shortener::Steps>("steps");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<Failure::Kind>("failure");
+    QTest::addColumn<QList<QByteArray>>("requests");
+
+    using Kind = Failure::Kind;
+    using Paths = QList<QByteArray>;
+    const QString address = QStringLiteral("https://example.com/a?b=1&c=2#d");
+    const auto both = Shortener::Steps::LinkAndPicture;
+    const Paths shortenAndQr{"/--", "/qr/"};
+    const Paths shortenOnly{"/--"};
+    QTest::newRow("link and picture") << Server::Good << QString() << address << both << true
+                                      << true << Kind::None << shortenAndQr;
+    QTest::newRow("link only") << Server::Good << QString() << address << Shortener::Steps::LinkOnly
+                               << true << false << Kind::None << shortenOnly;
+    QTest::newRow("service below a path")
+        << Server::Good << QStringLiteral("/api/v1/") << address << both << true << true
+        << Kind::None << Paths{"/api/v1/--", "/api/v1/qr/"};
+    QTest::newRow("shortener says 404") << Server::ShortenerNotFound << QString() << address << both
+                                        << false << false << Kind::Status << shortenOnly;
+    QTest::newRow("empty answer") << Server::EmptyAnswer << QString() << address << both << false
+                                  << false << Kind::EmptyAnswer << shortenOnly;
+    QTest::newRow("captcha page") << Server::CaptchaPage << QString() << address << both << false
+                                  << false << Kind::NotALink << shortenOnly;
+    QTest::newRow("shortener silent") << Server::ShortenerSilent << QString() << address << both
+                                      << false << false << Kind::TimeLimit << shortenOnly;
+    QTest::newRow("QR service says 503") << Server::QrUnavailable << QString() << address << both
+                                         << true << false << Kind::Status << shortenAndQr;
+    QTest::newRow("QR service sends HTML") << Server::QrHtml << QString() << address << both << true
+                                           << false << Kind::PictureNotPng << shortenAndQr;
+    QTest::newRow("QR picture cut short")
+        << Server::QrTruncated << QString() << address << both << true << false
+        << Kind::PictureTruncated << shortenAndQr;
+    QTest::newRow("empty address") << Server::Good << QString() << QString() << both << false
+                                   << false << Kind::AddressEmpty << Paths{};
+    QTest::newRow("address over the limit")
+        << Server::Good << QString() << QString(Shortener::MaxEncodedAddress / 3 + 1, QChar(u'я'))
+        << both << false << false << Kind::AddressTooLong << Paths{};
+}
+
+void ShortenerTest::command()
+{
+    QFETCH(Server, server);
+    QFETCH(QString, basePath);
+    QFETCH(QString, address);
+    QFETCH(Shortener::Steps, steps);
+    QFETCH(bool, link);
+    QFETCH(bool, picture);
+    QFETCH(Failure::Kind, failure);
+    QFETCH(QList<QByteArray>, requests);
+
+    m_behaviour = server;
+    Shortener shortener(servicesAt(basePath));
+    shortener.setTimeLimit(1s);
+    const Report report = run(shortener, address, steps);
+
+    QCOMPARE(report.finished, 1);
+    QCOMPARE(!report.link.isEmpty(), link);
+    QCOMPARE(report.picture.isValid(), picture);
+    if (picture) {
+        QCOMPARE(report.picture, QSize(50, 50));
+        QCOMPARE(report.png, m_png); // as sent, for a script to save
+    }
+    QCOMPARE(report.failures.size(), failure == Failure::Kind::None ? 0 : 1);
+    if (failure != Failure::Kind::None)
+        QCOMPARE(report.failures.first().kind, failure);
+    QCOMPARE(report.order.constLast(), QStringLiteral("finished"));
+
+    QList<QByteArray> seen;
+    for (const TestRequest &r : m_server->requests())
+        seen << r.path();
+    QCOMPARE(seen, requests);
+    if (seen.size() == 2) {
+        const QList<TestRequest> sent = m_server->requests();
+        QCOMPARE(sent.at(0).header("User-Agent"), sent.at(1).header("User-Agent"));
+        QCOMPARE(QString::fromUtf8(*sent.at(0).queryValue("url")), address);
+        QCOMPARE(QString::fromUtf8(*sent.at(1).queryValue("text")), report.link);
+    }
+    // Whatever happened, the command leaves no connection behind.
+    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+    QVERIFY(!shortener.isRunning());
+}
+
+void ShortenerTest::eachCommand_hasItsOwnIdentity()
+{
+    Shortener shortener(servicesAt());
+    QCOMPARE(run(shortener, QStringLiteral("http://a.example/")).failures.size(), 0);
+    QCOMPARE(run(shortener, QStringLiteral("http://b.example/")).failures.size(), 0);
+    const QList<TestRequest> sent = m_server->requests();
+    QCOMPARE(sent.size(), 4);
+    QVERIFY(sent.at(0).header("User-Agent").startsWith("Mozilla/5.0 (Windows NT 10.0"));
+    QVERIFY(sent.at(0).header("User-Agent") != sent.at(2).header("User-Agent"));
+    // Each command connects afresh.
+    QCOMPARE(m_server->connectionCount(), 2);
+}
+
+void ShortenerTest::secondStart_whileRunning_isRefused()
+{
+    m_behaviour = Server::ShortenerSilent;
+    Shortener shortener(servicesAt());
+    QVERIFY(shortener.start(QStringLiteral("http://a.example/")));
+    QVERIFY(shortener.isRunning());
+    QVERIFY(!shortener.start(QStringLiteral("http://b.example/")));
+    QTRY_COMPARE(m_server->requestCount(), 1);
+    shortener.cancel();
+    QVERIFY(!shortener.isRunning());
+}
+
+void ShortenerTest::cancel_reportsNothing()
+{
+    m_behaviour = Server::ShortenerSilent;
+    Shortener shortener(servicesAt());
+    QSignalSpy finished(&shortener, &Shortener::finished);
+    QSignalSpy failed(&shortener, &Shortener::failed);
+    shortener.start(QStringLiteral("http://a.example/"));
+    QTRY_COMPARE(m_server->requestCount(), 1);
+    shortener.cancel();
+    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+    // A refused address reported later must not outlive a cancel either.
+    shortener.start(QString());
+    shortener.cancel();
+    m_behaviour = Server::Good;
+    const Report next = run(shortener, QStringLiteral("http://b.example/"));
+    QCOMPARE(next.failures.size(), 0);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(failed.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(ShortenerTest)
+#include "tst_shortener.moc"
