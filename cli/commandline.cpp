@@ -109,6 +109,8 @@ private:
 
 QString printable(const QString &address)
 {
+    if (address.isEmpty())
+        return QStringLiteral("\"\"");
     QString text;
     for (const QChar c : address) {
         if (c == QLatin1Char('\n'))
@@ -142,9 +144,11 @@ Options parse(const QStringList &arguments)
         return options;
     };
     if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty())
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().constFirst();
             return usage(QStringLiteral("неизвестный параметр ") +
-                         parser.unknownOptionNames().constFirst());
+                         (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+        }
         return usage(QStringLiteral("после --qr нужно имя файла"));
     }
     if (parser.isSet(help)) {

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
 
     const PngCheck check = checkPng(bytes, FuzzMaxSide, FuzzMaxBytes);
-    if (!check.error.isEmpty()) {
+    if (check.failure.isFailure()) {
         fuzzCheck(check.size.isEmpty(), "refused picture still has a size", sizeText(check.size));
         return 0;
     }
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               "accepted size past the byte bound", sizeText(check.size));
 
     const DecodedPicture picture = decodePng(bytes, FuzzMaxSide, FuzzMaxBytes);
-    fuzzCheck(picture.image.isNull() != picture.error.isEmpty(),
-              "decodePng must give exactly one of image and error", picture.error);
+    fuzzCheck(picture.image.isNull() == picture.failure.isFailure(),
+              "decodePng must give exactly one of image and failure", failureText(picture.failure));
     if (picture.image.isNull())
         return 0;
     fuzzCheck(picture.image.size() == check.size, "decoded size differs from the header",

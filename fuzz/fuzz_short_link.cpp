@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const ShortLinkAnswer answer = readShortLink(body, contentType);
 
-    fuzzCheck(answer.link.isEmpty() || answer.error.isEmpty(), "both a link and an error",
+    fuzzCheck(answer.link.isEmpty() || !answer.failure.isFailure(), "both a link and a failure",
               answer.link);
     // Nothing at all is reserved for a body with nothing in it; anything else
     // has to be either accepted or refused, or the command ends silently.
-    if (answer.link.isEmpty() && answer.error.isEmpty())
+    if (answer.link.isEmpty() && !answer.failure.isFailure())
         fuzzCheck(body.isEmpty() || body == "\n" || body == "\r\n",
                   "a non-empty body gave neither link nor error", QString::fromLatin1(body));
     if (answer.link.isEmpty())

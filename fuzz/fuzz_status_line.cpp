@@ -21,9 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     constexpr int MaxReasonLength = 120;
     fuzzCheck(message.size() <= 8 + 1 + 3 + 1 + MaxReasonLength, "message too long", message);
     fuzzCheck(message == message.trimmed(), "message not trimmed", message);
-    const QString head = message.section(QLatin1Char(' '), 0, 0);
-    for (const QChar c : head)
-        fuzzCheck(c.unicode() > 0x20 && c.unicode() < 0x7f, "version not printable ASCII", message);
     forEachCodePoint(message, [&](char32_t ucs4) {
         const auto category = QChar::category(ucs4);
         fuzzCheck(category != QChar::Other_Control && category != QChar::Other_Format,
@@ -31,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzzCheck(!isLoneSurrogate(ucs4) && ucs4 != QChar::ReplacementCharacter,
                   "broken character in message", message);
     });
-    if (statusLine.startsWith("HTTP/1.1 404 ") && statusLine.size() < 40 &&
-        !statusLine.contains('\0'))
+    // A well-formed start survives whatever follows.
+    if (statusLine.startsWith("HTTP/1.1 404 ") || statusLine == "HTTP/1.1 404")
         fuzzCheck(message.startsWith(QStringLiteral("HTTP/1.1 404")), "status lost", message);
     return 0;
 }

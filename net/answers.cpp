@@ -106,10 +106,8 @@ QString statusLineMessage(const QByteArray &statusLine)
         return text;
     };
     const QList<QByteArray> parts = statusLine.trimmed().split(' ');
-    QString line = token(parts.value(0), 8);
+    const QString version = token(parts.value(0), 8);
     const QString code = token(parts.value(1), 3);
-    if (!code.isEmpty())
-        line += QLatin1Char(' ') + code;
 
     const qsizetype reasonStart =
         parts.size() > 2 ? parts.at(0).size() + parts.at(1).size() + 2 : statusLine.size();
@@ -123,8 +121,9 @@ QString statusLineMessage(const QByteArray &statusLine)
             continue;
         reason += c;
     }
-    reason = reason.trimmed();
-    if (!reason.isEmpty())
-        line += QLatin1Char(' ') + reason;
-    return line;
+    QStringList pieces;
+    for (const QString &piece : {version, code, reason.trimmed()})
+        if (!piece.isEmpty())
+            pieces.append(piece);
+    return pieces.join(QLatin1Char(' '));
 }

@@ -23,3 +23,9 @@ cmake --build build-asan -j "$jobs"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ctest --output-on-failure -j 2 -L 'unit|robust'
 )
+
+# The tests build without the tooling (no stand-in): the certificate maker
+# they need comes along on its own.
+cmake -S . -B build-notools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVORA_WERROR=ON \
+    -DBREVORA_BUILD_TOOLS=OFF -DBREVORA_BUILD_TESTS=ON -DBREVORA_BUILD_BENCH=OFF
+cmake --build build-notools -j "$jobs"

@@ -276,6 +276,22 @@ def scenario_links(o):
         check(s.requests() == [], f"links sent requests: {s.requests()}")
 
 
+def scenario_open_with(o):
+    """`brevora URL`, as a browser or file manager's "Open with" runs it: the
+    window opens with the address and shortens it at once."""
+    with Session(o.app, o.standin, "open-with") as s:
+        s.start_app(LONG_ADDRESS)
+        shortening, qr = s.wait_requests(2)
+        check_shortening(shortening, LONG_ADDRESS)
+        link = s.short_link_for(LONG_ADDRESS)
+        check_qr_request(qr, link, shortening.agent)
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        s.click_client(*ADDRESS_FIELD)
+        check(s.field_text() == LONG_ADDRESS, "the address is not in the input field")
+        copy_short_link(s, link)
+        s.assert_no_window(ERROR_TITLE)
+
+
 def scenario_close(o):
     """Both ways to close the window end the program with status 0."""
     with Session(o.app, o.standin, "close") as s:
@@ -299,6 +315,7 @@ SCENARIOS = {
     "shorten-error": scenario_shorten_error,
     "qr-error": scenario_qr_error,
     "links": scenario_links,
+    "open-with": scenario_open_with,
     "close": scenario_close,
 }
 

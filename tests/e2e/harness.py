@@ -270,11 +270,12 @@ class Session:
 
     # ---- the program ------------------------------------------------------
 
-    def start_app(self):
+    def start_app(self, *arguments):
         """Starts the program; returns its main window once it is shown."""
         check(self.app is None or self.app.poll() is not None, "the program is running already")
         with open(self.path("app.out"), "ab") as out, open(self.path("app.err"), "ab") as err:
-            self.app = self._spawn("program", [self.app_path], stdin=subprocess.DEVNULL,
+            self.app = self._spawn("program", [self.app_path, *arguments],
+                                   stdin=subprocess.DEVNULL,
                                    stdout=out, stderr=err, env=self.env)
         self.main_window = self.wait_window(MAIN_TITLE)
         return self.main_window

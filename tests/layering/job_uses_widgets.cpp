@@ -1,0 +1,2 @@
+// Must not build: the job has no widgets.
+#include <QWidget>

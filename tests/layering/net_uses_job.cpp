@@ -1,0 +1,2 @@
+// Must not build: the net layer knows nothing above it.
+#include "shortener.h"

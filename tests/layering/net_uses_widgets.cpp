@@ -1,0 +1,2 @@
+// Must not build: the net layer has no widgets.
+#include <QWidget>
