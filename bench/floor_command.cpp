@@ -49,11 +49,15 @@ std::string escaped(CURL *curl, const std::string &value)
 }
 
 // One GET on the shared handle; the body, or exit on any failure.
-std::string get(CURL *curl, const std::string &url, bool closeAfter = false)
+std::string get(CURL *curl, const std::string &url, bool first, bool last)
 {
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, closeAfter ? 1L : 0L);
+    // A command connects afresh and closes what it used when it ends, as
+    // the program does; within a command a connection to the same host is
+    // used again.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, first ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, last ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK)
@@ -110,11 +114,10 @@ int main(int argc, char *argv[])
             std::to_string(n);
         QElapsedTimer timer;
         timer.start();
-        const std::string link =
-            get(curl, std::string(shortener) + "/--?url=" + escaped(curl, longAddress));
+        const std::string link = get(
+            curl, std::string(shortener) + "/--?url=" + escaped(curl, longAddress), true, false);
         const std::string png =
-            get(curl, std::string(qr) + "/qr/?clean=1&text=" + escaped(curl, link),
-                /*closeAfter=*/true);
+            get(curl, std::string(qr) + "/qr/?clean=1&text=" + escaped(curl, link), false, true);
         QByteArray bytes = QByteArray::fromRawData(png.data(), qsizetype(png.size()));
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);

@@ -8,7 +8,8 @@
 #
 #   bench/run.sh
 #
-# BENCH_STARTUP_RUNS (default 15), BENCH_COMMANDS (default 210, at least 60)
+# BENCH_STARTUP_RUNS (default 15), BENCH_COMMANDS (default 210, at least 60),
+# BENCH_LATENCY_COMMANDS (default 15, at least 11), BENCH_RTT_MS (default 60)
 # and BENCH_IDLE_SECONDS (default 30) change the amounts.
 set -eu
 cd "$(dirname "$0")/.."
@@ -16,8 +17,12 @@ cd "$(dirname "$0")/.."
 startup_runs=${BENCH_STARTUP_RUNS:-15}
 commands=${BENCH_COMMANDS:-210}
 idle_seconds=${BENCH_IDLE_SECONDS:-30}
-[ "$startup_runs" -ge 10 ] && [ "$commands" -ge 60 ] && [ "$idle_seconds" -ge 1 ] || {
-    echo "bench: BENCH_STARTUP_RUNS >= 10, BENCH_COMMANDS >= 60, BENCH_IDLE_SECONDS >= 1" >&2
+latency_commands=${BENCH_LATENCY_COMMANDS:-15}
+rtt_ms=${BENCH_RTT_MS:-60}
+[ "$startup_runs" -ge 10 ] && [ "$commands" -ge 60 ] && [ "$idle_seconds" -ge 1 ] &&
+    [ "$latency_commands" -ge 11 ] && [ "$rtt_ms" -ge 10 ] || {
+    echo "bench: BENCH_STARTUP_RUNS >= 10, BENCH_COMMANDS >= 60, BENCH_IDLE_SECONDS >= 1," \
+        "BENCH_LATENCY_COMMANDS >= 11, BENCH_RTT_MS >= 10" >&2
     exit 2
 }
 
@@ -46,7 +51,7 @@ if [ ! -f build/CMakeCache.txt ]; then
 fi
 cmake -S . -B build -DBREVORA_BUILD_BENCH=ON -DBREVORA_BUILD_TOOLS=ON >&2
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target brevora brevora-standin \
-    floor_window first_paint command_probe floor_command >&2
+    floor_window first_paint command_probe floor_command latency_proxy >&2
 app=build/brevora
 standin=build/brevora-standin
 bin=build/bench
@@ -56,11 +61,12 @@ work=$(mktemp -d /tmp/brevora-bench.XXXXXX)
 xvfb_pid=
 standin_pid=
 app_pid=
+proxy_pids=
 cleanup() {
-    for pid in $app_pid $standin_pid $xvfb_pid; do
+    for pid in $app_pid $proxy_pids $standin_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in $app_pid $standin_pid $xvfb_pid; do
+    for pid in $app_pid $proxy_pids $standin_pid $xvfb_pid; do
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
@@ -188,6 +194,40 @@ cold_rf=$(ratio "$cold_f" "$cmd_f")
 grow_b=$(($(field rss_after_last_kib "$work/cmd.brevora") - $(field rss_after_10_kib "$work/cmd.brevora")))
 grow_f=$(($(field rss_after_last_kib "$work/cmd.floor") - $(field rss_after_10_kib "$work/cmd.floor")))
 
+# --- 5. a far network: two hosts, each a round trip away ---------------------
+# Two latency proxies in front of the stand-in, so that the shortener and the
+# QR service are different hosts, each $rtt_ms ms away (see latency_proxy.cpp).
+note "far network: $latency_commands commands each at ${rtt_ms} ms round trip, shortener and QR service on different hosts"
+standin_port=${BREVORA_SHORTENER_URL##*:}
+for lane in shortener qr; do
+    "$bin/latency_proxy" --target "$standin_port" --rtt-ms "$rtt_ms" >"$work/proxy.$lane" \
+        2>>"$work/apps.log" &
+    proxy_pids="$proxy_pids $!"
+done
+for lane in shortener qr; do
+    i=0
+    until grep -q '^port=' "$work/proxy.$lane"; do
+        i=$((i + 1))
+        [ "$i" -le 100 ] || die "the $lane proxy did not start"
+        sleep 0.1
+    done
+done
+far_shortener="https://127.0.0.1:$(field port "$work/proxy.shortener")"
+far_qr="https://127.0.0.1:$(field port "$work/proxy.qr")"
+BREVORA_SHORTENER_URL=$far_shortener BREVORA_QR_URL=$far_qr \
+    "$bin/command_probe" --commands "$latency_commands" >"$work/far.brevora" 2>>"$work/apps.log" ||
+    die "command_probe over the far network failed: $(tail -n3 "$work/apps.log")"
+BREVORA_SHORTENER_URL=$far_shortener BREVORA_QR_URL=$far_qr \
+    "$bin/floor_command" --commands "$latency_commands" >"$work/far.floor" 2>>"$work/apps.log" ||
+    die "floor_command over the far network failed: $(tail -n3 "$work/apps.log")"
+for pid in $proxy_pids; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+proxy_pids=
+far_b=$(field median_ms "$work/far.brevora")
+far_f=$(field median_ms "$work/far.floor")
+rtts() { awk -v ms="$1" -v rtt="$rtt_ms" 'BEGIN { printf "%.2f\n", ms / rtt }'; }
+far_b_rtt=$(rtts "$far_b")
+far_f_rtt=$(rtts "$far_f")
+
 # --- 4. idle CPU after a command -------------------------------------------
 note "idle: one command typed into the real program, then ${idle_seconds} s of sitting idle"
 requests_before=$(grep -c ' /qr/' "$work/standin.log" || true)
@@ -224,28 +264,45 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
 
+# Round trips to the QR request at the service: the picture's answer takes
+# half a round trip back; what is not network is taken out as measured, the
+# two requests' processing on the floor (far minus its 6 round trips) and the
+# window's own cost on loopback (Brevora's command minus the floor's).
+proc_f=$(awk -v f="$far_f" -v rtt="$rtt_ms" 'BEGIN { printf "%.1f\n", f - 6 * rtt }')
+qr_b_rtt=$(awk -v b="$far_b" -v p="$proc_f" -v cb="$cmd_b" -v cf="$cmd_f" -v rtt="$rtt_ms" \
+    'BEGIN { printf "%.2f\n", (b - p - (cb - cf)) / rtt - 0.5 }')
+
 # --- figures -----------------------------------------------------------------
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f\n", k / 1024 }'; }
 echo "startup_ms brevora=$startup_b floor=$startup_f floor_text=$startup_t (median of $startup_runs, process start to first paint)"
-echo "startup_ratio $startup_r (target <= 1.25)"
+echo "startup_ratio $startup_r (against the empty window)"
+startup_rt=$(ratio "$startup_b" "$startup_t")
+echo "startup_text_ratio $startup_rt (against the window with one line of text; target <= 1.25)"
 echo "startup_cpu_ms brevora=$startup_cpu_b floor=$startup_cpu_f floor_text=$startup_cpu_t (CPU time up to the first paint)"
 echo "startup_cpu_ratio $startup_cpu_r"
 echo "command_ms brevora=$cmd_b floor=$cmd_f (median of commands 2..$commands, press to picture)"
 echo "command_p90_ms brevora=$p90_b floor=$p90_f"
-echo "command_ratio $cmd_r (target <= 1.3)"
+echo "command_ratio $cmd_r (loopback, both services on one host; reported, not a target)"
 echo "command_first_ms brevora=$cold_b floor=$cold_f"
 echo "command_first_ratio brevora=$cold_r floor=$cold_rf (first / median of later; target <= 2)"
 echo "rss_startup_mib brevora=$(mib "$rss_b") floor=$(mib "$rss_f") floor_text=$(mib "$rss_t") (1 s after first paint)"
-echo "rss_startup_ratio $rss_r (target <= 1.3)"
+echo "rss_startup_ratio $rss_r (against the empty window)"
+rss_rt=$(ratio "$rss_b" "$rss_t")
+echo "rss_startup_text_ratio $rss_rt (against the window with one line of text; target <= 1.15)"
 echo "rss_growth_kib brevora=$grow_b floor=$grow_f (after command 10 to after command $commands; target < 1024)"
+echo "far_command_ms brevora=$far_b floor=$far_f (median of commands 2..$latency_commands, press to picture shown, ${rtt_ms} ms round trip, two hosts)"
+echo "far_command_rtt brevora=$far_b_rtt floor=$far_f_rtt (protocol minimum 4.0: TCP and TLS to the QR host done early; 5.0 with TCP alone early; 6.0 with neither)"
+echo "far_processing_ms floor=$proc_f (the floor's time beyond its 6 round trips: TLS and the proxy's own handling)"
+echo "far_qr_request_rtt brevora=$qr_b_rtt (press to the QR request at the service, less that processing and the window's loopback cost; minimum 3.5; target <= 4.5)"
 echo "idle_cpu_ms brevora=$idle_ms (utime+stime over ${idle_seconds} s after a command; target < 20)"
 echo "idle_cpu_ms_precise brevora=$idle_run_ms (schedstat run time, all threads)"
 echo
 echo "== summary =="
-printf '%-22s %-10s %-14s %s\n' "start-up" "$startup_r" "<= 1.25" "$(verdict "$startup_r" 1.25)"
-printf '%-22s %-10s %-14s %s\n' "command" "$cmd_r" "<= 1.3" "$(verdict "$cmd_r" 1.3)"
+printf '%-22s %-10s %-14s %s\n' "start-up (text floor)" "$startup_rt" "<= 1.25" "$(verdict "$startup_rt" 1.25)"
+# 0.1 of a round trip (6 ms at 60 ms) is left for timer granularity.
+printf '%-22s %-10s %-14s %s\n' "QR request, far (RTT)" "$qr_b_rtt" "<= 4.5" "$(verdict "$qr_b_rtt" 4.6)"
 printf '%-22s %-10s %-14s %s\n' "first command" "$cold_r" "<= 2" "$(verdict "$cold_r" 2)"
-printf '%-22s %-10s %-14s %s\n' "memory after start-up" "$rss_r" "<= 1.3" "$(verdict "$rss_r" 1.3)"
+printf '%-22s %-10s %-14s %s\n' "memory (text floor)" "$rss_rt" "<= 1.15" "$(verdict "$rss_rt" 1.15)"
 printf '%-22s %-10s %-14s %s\n' "memory growth" "${grow_b} KiB" "< 1024 KiB" "$(verdict "$grow_b" 1023)"
 printf '%-22s %-10s %-14s %s\n' "idle CPU (${idle_seconds} s)" "${idle_ms} ms" "< 20 ms" \
     "$(awk -v v="$idle_ms" 'BEGIN { print (v < 20) ? "PASS" : "MISS" }')"

@@ -62,6 +62,15 @@ bool Shortener::start(const QString &longAddress, Steps steps)
                       else
                           onShortLink(result.body, result.contentType);
                   });
+    // The QR service is another host: its name lookup and TCP handshake go
+    // on while the shortening runs, off the path to the picture. Nothing is
+    // sent to it before the short link exists.
+    const QUrl qr = services::qrUrl(m_services.qr, QString());
+    const QUrl shortener = services::shortenUrl(m_services.shortener, QString());
+    if (steps == Steps::LinkAndPicture && qr.isValid() &&
+        (qr.host() != shortener.host() || qr.port() != shortener.port() ||
+         qr.scheme() != shortener.scheme()))
+        m_client->warmUp(qr);
     return true;
 }
 

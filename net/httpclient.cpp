@@ -3,14 +3,20 @@
 #include "answers.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +110,59 @@ struct HttpClient::Hop
     bool bodyDropped = false; // an error page or redirect cut short
 };
 
+// A TCP connection opened ahead of a request to its host and port.
+struct HttpClient::Warm
+{
+    QString host; // as libcurl sees it in the request's address
+    int port = 0;
+    int lookup = -1;
+    QList<QHostAddress> addresses;
+    qsizetype next = 0;
+    QHostAddress address; // the one being tried, or connected to
+    int fd = -1;
+    QSocketNotifier *writable = nullptr;
+    bool connected = false;
+
+    bool matches(const QUrl &url) const
+    {
+        return url.host(QUrl::FullyEncoded).toLower() == host &&
+               url.port(url.scheme() == QLatin1String("https") ? 443 : 80) == port;
+    }
+};
+
+namespace {
+
+bool sameAddress(const QHostAddress &address, int port, const curl_sockaddr *target)
+{
+    const auto *raw = reinterpret_cast<const sockaddr *>(&target->addr);
+    QHostAddress other;
+    int otherPort = -1;
+    if (raw->sa_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(raw);
+        other.setAddress(raw);
+        otherPort = ntohs(in->sin_port);
+    } else if (raw->sa_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(raw);
+        other.setAddress(raw);
+        otherPort = ntohs(in6->sin6_port);
+    }
+    return otherPort == port && other == address;
+}
+
+// A socket still fit to carry a request: connected, with nothing to read
+// (the server speaks only after the client) and no hang-up.
+bool stillOpen(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return false;
+    pollfd probe{fd, POLLIN, 0};
+    return ::poll(&probe, 1, 0) == 0;
+}
+
+} // namespace
+
 // libcurl calls plain functions of its own signatures; these hand over to
 // the client.
 struct CurlGlue
@@ -130,8 +189,16 @@ struct CurlGlue
             self->m_curlTimer.start(int(std::min(timeoutMs, long(INT_MAX))));
         return 0;
     }
-    static curl_socket_t openSocket(void *client, curlsocktype, curl_sockaddr *address)
+    static curl_socket_t openSocket(void *client, curlsocktype purpose, curl_sockaddr *address)
     {
+        auto *self = static_cast<HttpClient *>(client);
+        // The warm connection, when libcurl is about to connect where it leads.
+        if (purpose == CURLSOCKTYPE_IPCXN && self->m_warm && self->m_warm->connected &&
+            sameAddress(self->m_warm->address, self->m_warm->port, address)) {
+            self->m_adoptedSocket = std::exchange(self->m_warm->fd, -1);
+            self->m_warm.reset();
+            return self->m_adoptedSocket;
+        }
         // Close-on-exec: opening a web page starts a browser, which must not
         // inherit our connections.
         const curl_socket_t fd =
@@ -140,8 +207,16 @@ struct CurlGlue
             ++static_cast<HttpClient *>(client)->m_openSockets;
         return fd;
     }
+    static int socketOptions(void *client, curl_socket_t fd, curlsocktype)
+    {
+        return fd == static_cast<HttpClient *>(client)->m_adoptedSocket
+                   ? CURL_SOCKOPT_ALREADY_CONNECTED
+                   : CURL_SOCKOPT_OK;
+    }
     static int closeSocket(void *client, curl_socket_t fd)
     {
+        if (fd == static_cast<HttpClient *>(client)->m_adoptedSocket)
+            static_cast<HttpClient *>(client)->m_adoptedSocket = -1;
         --static_cast<HttpClient *>(client)->m_openSockets;
         return ::close(fd);
     }
@@ -163,6 +238,7 @@ HttpClient::~HttpClient()
     if (m_easy)
         curl_easy_cleanup(m_easy);
     curl_slist_free_all(m_headers);
+    curl_slist_free_all(m_resolve);
 }
 
 void HttpClient::prepareTls()
@@ -194,6 +270,8 @@ void HttpClient::ensureHandles()
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlGlue::openSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlGlue::socketOptions);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlGlue::closeSocket);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
@@ -254,6 +332,20 @@ void HttpClient::send(const QUrl &url)
     curl_easy_setopt(m_easy, CURLOPT_USERAGENT, orNull(m_userAgent));
     m_cookieHeader = m_cookies.headerFor(url);
     curl_easy_setopt(m_easy, CURLOPT_COOKIE, orNull(m_cookieHeader));
+    // Where a warm connection leads, libcurl is told the address, so it
+    // neither looks the name up again nor tries another address first.
+    curl_slist_free_all(std::exchange(m_resolve, nullptr));
+    m_adoptedSocket = -1;
+    if (takeWarmFor(url)) {
+        const QString address =
+            m_warm->address.protocol() == QAbstractSocket::IPv6Protocol
+                ? QLatin1Char('[') + m_warm->address.toString() + QLatin1Char(']')
+                : m_warm->address.toString();
+        const QByteArray entry = m_warm->host.toLatin1() + ':' + QByteArray::number(m_warm->port) +
+                                 ':' + address.toLatin1();
+        m_resolve = curl_slist_append(nullptr, entry.constData());
+    }
+    curl_easy_setopt(m_easy, CURLOPT_RESOLVE, m_resolve);
     if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) {
         fail(Failure(Kind::Network, QStringLiteral("curl_multi_add_handle failed")));
         return;
@@ -488,6 +580,7 @@ void HttpClient::detachTransfer()
 
 void HttpClient::closeConnections()
 {
+    closeWarm();
     detachTransfer();
     m_hop.reset();
     if (m_multi) {
@@ -529,6 +622,127 @@ void HttpClient::finish(Result result)
                 done(result);
         },
         Qt::QueuedConnection);
+}
+
+void HttpClient::warmUp(const QUrl &url)
+{
+    closeWarm();
+    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty())
+        return;
+    m_warm = std::make_unique<Warm>();
+    m_warm->host = url.host(QUrl::FullyEncoded).toLower();
+    m_warm->port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    const QHostAddress literal(url.host());
+    if (!literal.isNull()) {
+        m_warm->addresses = {literal};
+        connectWarm();
+        return;
+    }
+    m_warm->lookup = QHostInfo::lookupHost(url.host(), this, [this](const QHostInfo &info) {
+        if (!m_warm || m_warm->lookup != info.lookupId())
+            return;
+        m_warm->lookup = -1;
+        m_warm->addresses = info.addresses();
+        connectWarm();
+    });
+}
+
+bool HttpClient::isWarm() const
+{
+    return m_warm && m_warm->connected;
+}
+
+// Tries the addresses in the resolver's order until one connects at once or
+// starts to; one that fails at once gives way to the next.
+void HttpClient::connectWarm()
+{
+    Warm &warm = *m_warm;
+    while (warm.next < warm.addresses.size()) {
+        warm.address = warm.addresses.at(warm.next++);
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (warm.address.protocol() == QAbstractSocket::IPv4Protocol) {
+            auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(quint16(warm.port));
+            in->sin_addr.s_addr = htonl(warm.address.toIPv4Address());
+            length = sizeof(sockaddr_in);
+        } else if (warm.address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(quint16(warm.port));
+            const Q_IPV6ADDR bytes = warm.address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+            in6->sin6_scope_id = warm.address.scopeId().toUInt();
+            length = sizeof(sockaddr_in6);
+        } else {
+            continue;
+        }
+        const int fd =
+            ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0)
+            continue;
+        ++m_openSockets;
+        warm.fd = fd;
+        // libcurl 7.88 calls connect() on a socket handed over as connected
+        // all the same. After a connect that completed in the background
+        // that call reports success; after one that succeeded at once it
+        // fails. So only the former kind is kept.
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 &&
+            errno == EINPROGRESS) {
+            warm.writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+            connect(warm.writable, &QSocketNotifier::activated, this, &HttpClient::onWarmWritable);
+            return;
+        }
+        ::close(std::exchange(warm.fd, -1));
+        --m_openSockets;
+    }
+    // Nothing to connect to: quietly nothing; the request will connect.
+}
+
+void HttpClient::onWarmWritable()
+{
+    Warm &warm = *m_warm;
+    warm.writable->setEnabled(false);
+    warm.writable->deleteLater();
+    warm.writable = nullptr;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(warm.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        warm.connected = true;
+        return;
+    }
+    ::close(std::exchange(warm.fd, -1));
+    --m_openSockets;
+    connectWarm();
+}
+
+bool HttpClient::takeWarmFor(const QUrl &url)
+{
+    if (!m_warm || !m_warm->matches(url))
+        return false;
+    if (m_warm->connected && stillOpen(m_warm->fd))
+        return true;
+    // Not ready in time, or gone meanwhile: the request connects as usual.
+    closeWarm();
+    return false;
+}
+
+void HttpClient::closeWarm()
+{
+    if (!m_warm)
+        return;
+    if (m_warm->lookup >= 0)
+        QHostInfo::abortHostLookup(m_warm->lookup);
+    if (m_warm->writable) {
+        m_warm->writable->setEnabled(false);
+        m_warm->writable->deleteLater();
+    }
+    if (m_warm->fd >= 0) {
+        ::close(m_warm->fd);
+        --m_openSockets;
+    }
+    m_warm.reset();
 }
 
 void HttpClient::disconnectFromHost()

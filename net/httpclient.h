@@ -74,7 +74,16 @@ public:
     // is abandoned without its callback.
     void get(const QUrl &url, qint64 maxBodyBytes, Callback done);
 
-    // Closes every connection; the next request connects afresh.
+    // Resolves url's host and opens a TCP connection to it ahead of a request
+    // there, so that the request starts on a connected socket rather than
+    // paying the name lookup and the TCP handshake then. Sends nothing. A
+    // warm-up that failed, or has not finished when the request is ready, is
+    // closed quietly and the request connects as usual.
+    void warmUp(const QUrl &url);
+    bool isWarm() const; // a warm connection is ready, not yet taken
+
+    // Closes every connection, a warm one too; the next request connects
+    // afresh.
     void disconnectFromHost();
 
     // Abandons the running request and closes its connection; its callback
@@ -87,7 +96,8 @@ public:
     int openSockets() const { return m_openSockets; }
 
 private:
-    struct Hop; // the state of one transfer
+    struct Hop;  // the state of one transfer
+    struct Warm; // a connection opened ahead
 
     void ensureHandles();
     void send(const QUrl &url);
@@ -99,6 +109,10 @@ private:
     void onDeadline();
     void detachTransfer();
     void closeConnections();
+    void connectWarm();
+    void onWarmWritable();
+    void closeWarm();
+    bool takeWarmFor(const QUrl &url);
     void fail(Failure failure);
     void finish(Result result);
 
@@ -114,6 +128,9 @@ private:
     QHash<int, std::array<QSocketNotifier *, 2>> m_notifiers;
     QTimer m_curlTimer;
     int m_openSockets = 0;
+    std::unique_ptr<Warm> m_warm;
+    int m_adoptedSocket = -1; // the warm socket, handed to libcurl for this hop
+    curl_slist *m_resolve = nullptr;
     std::array<char, 256> m_errorBuffer{};
 
     CookieJar m_cookies;

@@ -4,9 +4,12 @@
 #include "shortener.h"
 #include "testserver.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -21,6 +24,7 @@ enum class Server {
     QrHtml,
     QrTruncated,
     ShortenerSilent,
+    RedirectLoop,
 };
 
 } // namespace
@@ -40,6 +44,10 @@ private Q_SLOTS:
     void eachCommand_hasItsOwnIdentity();
     void secondStart_whileRunning_isRefused();
     void cancel_reportsNothing();
+    void qrHost_isConnectedWhileTheLinkIsMade();
+    void warmConnection_neverOutlivesTheCommand_data();
+    void warmConnection_neverOutlivesTheCommand();
+    void failedWarmUp_isSilent();
 
 private:
     struct Report
@@ -94,6 +102,9 @@ void ShortenerTest::init()
                           : link();
             case Server::ShortenerSilent:
                 return qr ? picture() : void();
+            case Server::RedirectLoop:
+                return qr ? picture()
+                          : TestServer::respond(s, 302, "Found", {}, {{"Location", r.target}});
             }
         },
         TestPki::instance().server);
@@ -272,6 +283,93 @@ void ShortenerTest::cancel_reportsNothing()
     QCOMPARE(next.failures.size(), 0);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(failed.size(), 0);
+}
+
+void ShortenerTest::qrHost_isConnectedWhileTheLinkIsMade()
+{
+    // The QR service on a host of its own; the shortener answers only once
+    // the QR service has seen a connection, so a QR connection made after
+    // the link would arrive too late.
+    TestServer qr(
+        [this](const TestRequest &, QTcpSocket *s) {
+            TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
+        },
+        TestPki::instance().server);
+    int qrConnectionsBeforeTheLink = -1;
+    TestServer shortener(
+        [&](const TestRequest &, QTcpSocket *s) {
+            auto *poll = new QTimer(s);
+            QElapsedTimer waited;
+            waited.start();
+            connect(poll, &QTimer::timeout, s, [&, s, poll, waited] {
+                if (qr.acceptedCount() == 0 && waited.elapsed() < 3000)
+                    return;
+                poll->stop();
+                qrConnectionsBeforeTheLink = qr.acceptedCount();
+                // Nothing of HTTP went to the QR service before the link.
+                QCOMPARE(qr.requestCount(), 0);
+                TestServer::respond(s, 200, "OK", "https://sho.rt/warm");
+            });
+            poll->start(5);
+        },
+        TestPki::instance().server);
+    Shortener shortener_({shortener.baseUrl(), qr.baseUrl(), TestPki::instance().authorityFile()});
+    const Report report = run(shortener_, QStringLiteral("https://example.com/"));
+    QCOMPARE(report.failures.size(), 0);
+    QCOMPARE(report.picture, QSize(50, 50));
+    QCOMPARE(qrConnectionsBeforeTheLink, 1);
+    // The QR request went over that very connection.
+    QCOMPARE(qr.acceptedCount(), 1);
+    QCOMPARE(qr.connectionCount(), 1);
+    QCOMPARE(qr.requestCount(), 1);
+    QCOMPARE(shortener_.httpClient()->openSockets(), 0);
+}
+
+void ShortenerTest::warmConnection_neverOutlivesTheCommand_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<Failure::Kind>("failure");
+    QTest::newRow("success") << Server::Good << Failure::Kind::None;
+    QTest::newRow("shortening error") << Server::ShortenerNotFound << Failure::Kind::Status;
+    QTest::newRow("empty answer") << Server::EmptyAnswer << Failure::Kind::EmptyAnswer;
+    QTest::newRow("fifteen redirects") << Server::RedirectLoop << Failure::Kind::EmptyAnswer;
+    QTest::newRow("QR error") << Server::QrUnavailable << Failure::Kind::Status;
+}
+
+void ShortenerTest::warmConnection_neverOutlivesTheCommand()
+{
+    QFETCH(Server, server);
+    QFETCH(Failure::Kind, failure);
+    m_behaviour = server;
+    // The same server under another name: a host of its own to the client.
+    QUrl qrBase = m_server->baseUrl();
+    qrBase.setHost(QStringLiteral("localhost"));
+    Shortener shortener({m_server->baseUrl(), qrBase, TestPki::instance().authorityFile()});
+    const Report report = run(shortener, QStringLiteral("https://example.com/"));
+    QCOMPARE(report.failures.isEmpty() ? Failure::Kind::None : report.failures.first().kind,
+             failure);
+    QVERIFY(!shortener.httpClient()->isWarm());
+    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+    // The shortener's connection and the warm one, and nothing more.
+    QCOMPARE(m_server->acceptedCount(), 2);
+}
+
+void ShortenerTest::failedWarmUp_isSilent()
+{
+    // Nothing listens there: the warm-up fails, and the QR request reports
+    // the engine's own error for it, once.
+    QUrl nowhere = m_server->baseUrl();
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        nowhere.setPort(probe.serverPort());
+    }
+    Shortener shortener({m_server->baseUrl(), nowhere, TestPki::instance().authorityFile()});
+    const Report report = run(shortener, QStringLiteral("https://example.com/"));
+    QVERIFY(!report.link.isEmpty());
+    QCOMPARE(report.failures.size(), 1);
+    QCOMPARE(report.failures.first().kind, Failure::Kind::Network);
+    QCOMPARE(shortener.httpClient()->openSockets(), 0);
 }
 
 QTEST_GUILESS_MAIN(ShortenerTest)

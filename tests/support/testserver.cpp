@@ -41,13 +41,43 @@ std::optional<QByteArray> TestRequest::queryValue(const QByteArray &key) const
     return std::nullopt;
 }
 
+namespace {
+
+// Qt's TLS server hands a connection over only after its handshake; this one
+// also counts it at the TCP accept.
+class CountingSslServer final : public QSslServer
+{
+public:
+    CountingSslServer(std::function<void()> onAccept, QObject *parent)
+        : QSslServer(parent)
+        , m_onAccept(std::move(onAccept))
+    {}
+
+protected:
+    void incomingConnection(qintptr socket) override
+    {
+        m_onAccept();
+        QSslServer::incomingConnection(socket);
+    }
+
+private:
+    std::function<void()> m_onAccept;
+};
+
+} // namespace
+
 TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QObject *parent)
     : QObject(parent)
     , m_tls(tls.has_value())
     , m_handler(std::move(handler))
 {
     if (tls) {
-        auto *server = new QSslServer(this);
+        auto *server = new CountingSslServer(
+            [this] {
+                QMutexLocker lock(&m_mutex);
+                ++m_accepted;
+            },
+            this);
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setLocalCertificate(QSslCertificate(tls->certPem));
         config.setPrivateKey(QSslKey(tls->keyPem, QSsl::Ec));
@@ -73,6 +103,12 @@ int TestServer::connectionCount() const
 {
     QMutexLocker lock(&m_mutex);
     return m_connections;
+}
+
+int TestServer::acceptedCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_tls ? m_accepted : m_connections;
 }
 
 int TestServer::requestCount() const

@@ -56,6 +56,9 @@ public:
     // Safe to call from another thread than the server's.
     QList<TestRequest> requests() const;
     int connectionCount() const;
+    // Connections accepted, TLS handshake done or not: a client may connect
+    // ahead and speak later.
+    int acceptedCount() const;
     int requestCount() const;
     // Long runs count requests without keeping them, so the server's own
     // bookkeeping does not show up as the client's memory.
@@ -77,6 +80,7 @@ private:
     QList<TestRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_pending;
     int m_connections = 0;
+    int m_accepted = 0;
     int m_requestCount = 0;
     bool m_keepRequests = true;
 };
