@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include "answers.h"
+#include "curlapi.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -8,15 +9,13 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
 
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,11 +58,11 @@ std::optional<qint64> contentLength(const QByteArray &value)
 
 // libcurl's own messages name hosts and addresses it was given; keep them to
 // one clean line all the same.
-Failure engineFailure(const char *buffer, int code)
+Failure engineFailure(const CurlApi &api, const char *buffer, int code)
 {
     QString text = QString::fromUtf8(buffer).trimmed();
     if (text.isEmpty())
-        text = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+        text = QString::fromUtf8(api.easy_strerror(CURLcode(code)));
     QString clean;
     for (const QChar c : text)
         if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
@@ -76,17 +75,6 @@ Failure engineFailure(const char *buffer, int code)
 const char *orNull(const QByteArray &value)
 {
     return value.isEmpty() ? static_cast<const char *>(nullptr) : value.constData();
-}
-
-const curl_version_info_data *curlInfo()
-{
-    static const curl_version_info_data *info = [] {
-        // Once per process, before any other libcurl call; it also
-        // initialises OpenSSL.
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return curl_version_info(CURLVERSION_NOW);
-    }();
-    return info;
 }
 
 } // namespace
@@ -149,16 +137,18 @@ bool sameAddress(const QHostAddress &address, int port, const curl_sockaddr *tar
     return otherPort == port && other == address;
 }
 
-// A socket still fit to carry a request: connected, with nothing to read
-// (the server speaks only after the client) and no hang-up.
+// A socket still fit to carry a request: no error, and the server has not
+// closed its side while it waited.
 bool stillOpen(int fd)
 {
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
         return false;
-    pollfd probe{fd, POLLIN, 0};
-    return ::poll(&probe, 1, 0) == 0;
+    tcp_info info{};
+    length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_ESTABLISHED;
 }
 
 } // namespace
@@ -236,53 +226,64 @@ HttpClient::~HttpClient()
     m_done = nullptr;
     closeConnections();
     if (m_easy)
-        curl_easy_cleanup(m_easy);
-    curl_slist_free_all(m_headers);
-    curl_slist_free_all(m_resolve);
+        m_api->easy_cleanup(m_easy);
+    if (m_api) {
+        m_api->slist_free_all(m_headers);
+        m_api->slist_free_all(m_resolve);
+    }
 }
 
 void HttpClient::prepareTls()
 {
-    curlInfo();
+    if (!m_api)
+        m_api = CurlApi::get();
 }
 
-void HttpClient::ensureHandles()
+bool HttpClient::ensureHandles()
 {
-    const curl_version_info_data *info = curlInfo();
+    if (!m_api) {
+        QString error;
+        m_api = CurlApi::get(&error);
+        if (!m_api) {
+            fail(Failure(Kind::Network, error));
+            return false;
+        }
+    }
+    const curl_version_info_data *info = m_api->info;
     if (!m_easy) {
-        m_easy = curl_easy_init();
+        m_easy = m_api->easy_init();
         for (const QByteArray &header :
              {QByteArray("Accept: " + Accept), QByteArray("Accept-Encoding: identity"),
               QByteArray("Connection: keep-alive")})
-            m_headers = curl_slist_append(m_headers, header.constData());
+            m_headers = m_api->slist_append(m_headers, header.constData());
         CURL *easy = m_easy;
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        m_api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        m_api->easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        m_api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         // No proxy, whatever the environment says.
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+        m_api->easy_setopt(easy, CURLOPT_PROXY, "");
+        m_api->easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
         // Bodies as sent: the size limits count what is held in memory.
-        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlGlue::header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlGlue::write);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlGlue::openSocket);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlGlue::socketOptions);
-        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
-        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlGlue::closeSocket);
-        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        m_api->easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        m_api->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlGlue::header);
+        m_api->easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        m_api->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlGlue::write);
+        m_api->easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        m_api->easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlGlue::openSocket);
+        m_api->easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        m_api->easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlGlue::socketOptions);
+        m_api->easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+        m_api->easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlGlue::closeSocket);
+        m_api->easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+        m_api->easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
+        m_api->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        m_api->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         // The system's authorities from the hashed folder, looked up as
         // needed rather than parsed whole for every connection; the extra
         // file beside them.
         if (info->capath) {
-            curl_easy_setopt(easy, CURLOPT_CAPATH, info->capath);
-            curl_easy_setopt(easy, CURLOPT_CAINFO, orNull(QFile::encodeName(m_extraCaFile)));
+            m_api->easy_setopt(easy, CURLOPT_CAPATH, info->capath);
+            m_api->easy_setopt(easy, CURLOPT_CAINFO, orNull(QFile::encodeName(m_extraCaFile)));
         } else if (!m_extraCaFile.isEmpty()) {
             QByteArray bundle;
             for (const QString &path : {QString::fromLocal8Bit(info->cainfo), m_extraCaFile}) {
@@ -291,16 +292,17 @@ void HttpClient::ensureHandles()
                     bundle += file.readAll() + '\n';
             }
             curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_COPY};
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            m_api->easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         }
     }
     if (!m_multi) {
-        m_multi = curl_multi_init();
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlGlue::socket);
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlGlue::timer);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        m_multi = m_api->multi_init();
+        m_api->multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlGlue::socket);
+        m_api->multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        m_api->multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlGlue::timer);
+        m_api->multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     }
+    return true;
 }
 
 void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
@@ -319,7 +321,8 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
 
 void HttpClient::send(const QUrl &url)
 {
-    ensureHandles();
+    if (!ensureHandles())
+        return;
     m_hop = std::make_unique<Hop>();
     m_hop->url = url;
     m_errorBuffer[0] = '\0';
@@ -328,13 +331,13 @@ void HttpClient::send(const QUrl &url)
         fail(Failure(Kind::RequestTooLong, {}, MaxUrlBytes));
         return;
     }
-    curl_easy_setopt(m_easy, CURLOPT_URL, target.constData());
-    curl_easy_setopt(m_easy, CURLOPT_USERAGENT, orNull(m_userAgent));
+    m_api->easy_setopt(m_easy, CURLOPT_URL, target.constData());
+    m_api->easy_setopt(m_easy, CURLOPT_USERAGENT, orNull(m_userAgent));
     m_cookieHeader = m_cookies.headerFor(url);
-    curl_easy_setopt(m_easy, CURLOPT_COOKIE, orNull(m_cookieHeader));
+    m_api->easy_setopt(m_easy, CURLOPT_COOKIE, orNull(m_cookieHeader));
     // Where a warm connection leads, libcurl is told the address, so it
     // neither looks the name up again nor tries another address first.
-    curl_slist_free_all(std::exchange(m_resolve, nullptr));
+    m_api->slist_free_all(std::exchange(m_resolve, nullptr));
     m_adoptedSocket = -1;
     if (takeWarmFor(url)) {
         const QString address =
@@ -343,10 +346,10 @@ void HttpClient::send(const QUrl &url)
                 : m_warm->address.toString();
         const QByteArray entry = m_warm->host.toLatin1() + ':' + QByteArray::number(m_warm->port) +
                                  ':' + address.toLatin1();
-        m_resolve = curl_slist_append(nullptr, entry.constData());
+        m_resolve = m_api->slist_append(nullptr, entry.constData());
     }
-    curl_easy_setopt(m_easy, CURLOPT_RESOLVE, m_resolve);
-    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK) {
+    m_api->easy_setopt(m_easy, CURLOPT_RESOLVE, m_resolve);
+    if (m_api->multi_add_handle(m_multi, m_easy) != CURLM_OK) {
         fail(Failure(Kind::Network, QStringLiteral("curl_multi_add_handle failed")));
         return;
     }
@@ -478,7 +481,7 @@ void HttpClient::onSocketActivity(int fd, int flags)
     if (!m_multi)
         return;
     int running = 0;
-    curl_multi_socket_action(m_multi, fd, flags, &running);
+    m_api->multi_socket_action(m_multi, fd, flags, &running);
     processMessages();
 }
 
@@ -487,7 +490,7 @@ void HttpClient::onCurlTimer()
     if (!m_multi)
         return;
     int running = 0;
-    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    m_api->multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
     processMessages();
 }
 
@@ -495,7 +498,7 @@ void HttpClient::processMessages()
 {
     while (m_multi) {
         int left = 0;
-        CURLMsg *message = curl_multi_info_read(m_multi, &left);
+        CURLMsg *message = m_api->multi_info_read(m_multi, &left);
         if (!message)
             return;
         if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy && m_attached)
@@ -548,7 +551,7 @@ void HttpClient::onTransferDone(int curlCode)
         return;
     }
     if (curlCode != CURLE_OK) {
-        fail(engineFailure(m_errorBuffer.data(), curlCode));
+        fail(engineFailure(*m_api, m_errorBuffer.data(), curlCode));
         return;
     }
     if (!hop->headersDone) {
@@ -574,7 +577,7 @@ void HttpClient::detachTransfer()
 {
     if (m_attached) {
         m_attached = false;
-        curl_multi_remove_handle(m_multi, m_easy);
+        m_api->multi_remove_handle(m_multi, m_easy);
     }
 }
 
@@ -584,7 +587,7 @@ void HttpClient::closeConnections()
     detachTransfer();
     m_hop.reset();
     if (m_multi) {
-        curl_multi_cleanup(std::exchange(m_multi, nullptr));
+        m_api->multi_cleanup(std::exchange(m_multi, nullptr));
         m_curlTimer.stop();
     }
     for (auto &pair : m_notifiers) {

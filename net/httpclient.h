@@ -18,6 +18,7 @@
 
 class QSocketNotifier;
 struct curl_slist;
+struct CurlApi;
 
 // The program's one HTTP client, on libcurl's multi interface driven by this
 // thread's event loop: socket notifiers and a timer, no thread of its own and
@@ -65,8 +66,8 @@ public:
     // A PEM file of authorities trusted besides the system's.
     void setExtraCaFile(const QString &path) { m_extraCaFile = path; }
 
-    // Initialises libcurl and its TLS library ahead of the first request.
-    // Sends nothing.
+    // Loads and initialises libcurl and its TLS library ahead of the first
+    // request. Sends nothing.
     void prepareTls();
 
     // Starts a GET. A body larger than maxBodyBytes ends the request with an
@@ -99,7 +100,7 @@ private:
     struct Hop;  // the state of one transfer
     struct Warm; // a connection opened ahead
 
-    void ensureHandles();
+    bool ensureHandles();
     void send(const QUrl &url);
     void watchSocket(int fd, int what);
     void onSocketActivity(int fd, int flags);
@@ -120,6 +121,7 @@ private:
     size_t onHeaderLine(const char *data, size_t size);
     size_t onBodyData(const char *data, size_t size);
 
+    const CurlApi *m_api = nullptr; // loaded on first need
     // CURLM and CURL are void in libcurl's public header.
     void *m_multi = nullptr;
     void *m_easy = nullptr;

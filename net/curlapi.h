@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <curl/curl.h>
+
+// libcurl, loaded when the first request needs it rather than at start-up:
+// it and the two dozen libraries it pulls in would otherwise cost every
+// start of the window a sixth of its work and a few MiB, for a command the
+// user may never run.
+struct CurlApi
+{
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_version_info) version_info;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+    decltype(&curl_multi_init) multi_init;
+    decltype(&curl_multi_cleanup) multi_cleanup;
+    decltype(&curl_multi_setopt) multi_setopt;
+    decltype(&curl_multi_add_handle) multi_add_handle;
+    decltype(&curl_multi_remove_handle) multi_remove_handle;
+    decltype(&curl_multi_socket_action) multi_socket_action;
+    decltype(&curl_multi_info_read) multi_info_read;
+
+    const curl_version_info_data *info = nullptr;
+
+    // Loads and initialises libcurl once per process; null, with the reason
+    // in `error`, when it is missing, too old or fails to start.
+    static const CurlApi *get(QString *error = nullptr);
+};
