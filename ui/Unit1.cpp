@@ -4,6 +4,7 @@
 #include "errorbox.h"
 #include "failure.h"
 #include "fonts.h"
+#include "qrpicture.h"
 #include "services.h"
 #include "shortener.h"
 #include "skin.h"
@@ -38,6 +39,7 @@ TForm1::TForm1(QWidget *parent)
     setUpTexts();
     setUpPictures();
     setUpLinks();
+    setUpDesktopWays();
     connectHandlers();
     placeOnScreen();
     m_ui->bsSkinEdit1->setFocus();
@@ -116,6 +118,18 @@ void TForm1::setUpLinks()
         connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
 }
 
+// The desktop's own ways besides the clipboard: the QR picture's menu (copy,
+// save) and drag.
+void TForm1::setUpDesktopWays()
+{
+    m_qr = new QrPicture(m_ui->Image1, this);
+}
+
+void TForm1::setSaveFileChooser(SaveFileChooser chooser)
+{
+    m_qr->setSaveFileChooser(std::move(chooser));
+}
+
 void TForm1::connectHandlers()
 {
     connect(m_ui->bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
@@ -125,8 +139,13 @@ void TForm1::connectHandlers()
     connect(m_ui->bsSkinEdit2, &ButtonEdit::buttonClicked, this, &TForm1::bsSkinEdit2ButtonClick);
     connect(m_ui->Image1, &PictureBox::clicked, this, &TForm1::Image1Click);
     connect(m_ui->Image2, &PictureBox::clicked, this, &TForm1::Image2Click);
+    connect(m_qr, &QrPicture::copyRequested, this, &TForm1::Image1Click);
+    connect(m_qr, &QrPicture::failed, this,
+            [this](const Failure &failure) { showError(failureText(failure)); });
 
     connect(m_shortener, &Shortener::linkReady, m_ui->bsSkinEdit2, &QLineEdit::setText);
+    connect(m_shortener, &Shortener::linkReady, this,
+            [this](const QString &link) { m_commandLink = link; });
     connect(m_shortener, &Shortener::pictureReady, this, &TForm1::onPicture);
     connect(m_shortener, &Shortener::failed, this, &TForm1::onFailed);
     connect(m_shortener, &Shortener::finished, this, [this] {
@@ -191,14 +210,14 @@ void TForm1::bsSkinButton1Click()
         return;
     }
     m_ui->bsSkinEdit2->clear();
+    m_commandLink.clear();
     setCommandRunning(true);
     m_shortener->start(longAddress);
 }
 
 void TForm1::onPicture(const QImage &picture)
 {
-    m_ui->Image1->resize(picture.size());
-    m_ui->Image1->setPicture(picture);
+    m_qr->showCode(picture, m_commandLink);
 }
 
 void TForm1::onFailed(const Failure &failure)
