@@ -1,6 +1,7 @@
-// The desktop's ways with the QR picture, besides the clipboard: the
-// picture's menu and saving it, and dragging it out. The window on the
-// offscreen platform against local stand-ins for the two services.
+// The desktop's ways with the QR picture and the address, besides the
+// clipboard: the picture's menu and saving it, dragging it out, and dropping
+// an address on the window. The window on the offscreen platform against
+// local stand-ins for the two services.
 #include "picturebox.h"
 #include "qrpicture.h"
 #include "testserver.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +28,7 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+using Formats = QList<std::pair<QString, QByteArray>>;
 
 namespace {
 
@@ -133,6 +136,13 @@ private Q_SLOTS:
     void pictureGesture_clickOrDrag_data();
     void pictureGesture_clickOrDrag();
     void pictureDrag_carriesTheShownCodeAndItsLink();
+
+    void drop_runsOneCommand_data();
+    void drop_runsOneCommand();
+    void drop_refusesAnythingButOneWebAddress_data();
+    void drop_refusesAnythingButOneWebAddress();
+    void drop_duringACommand_isRefused();
+    void drop_whileABoxIsOpen_isRefused();
 
 private:
     PictureBox *picture() { return m_fx.child<PictureBox>("Image1"); }
@@ -463,6 +473,190 @@ void DesktopWaysTest::pictureDrag_carriesTheShownCodeAndItsLink()
     QVERIFY(m_fx.takeBox());
     QVERIFY(link() != firstLink);
     checkCarries(first, firstLink);
+}
+
+namespace {
+
+QMimeData *mimeOf(const Formats &formats)
+{
+    auto *data = new QMimeData;
+    for (const auto &[format, bytes] : formats)
+        data->setData(format, bytes);
+    return data;
+}
+
+// Where a drag is let go over a widget, in its own coordinates.
+QPoint inside(const QWidget *w)
+{
+    return w->rect().center();
+}
+
+} // namespace
+
+void DesktopWaysTest::drop_runsOneCommand_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<Formats>("formats");
+    QTest::addColumn<QString>("address");
+    const QString uriList = QStringLiteral("text/uri-list");
+    const QString text = QStringLiteral("text/plain");
+    QTest::newRow("browser link on the window")
+        << ""
+        << Formats{{uriList, "https://example.com/a?b=1&c=%D0%B4%20x#top\r\n"},
+                   {text, "https://example.com/a?b=1&c=д x#top"}}
+        << "https://example.com/a?b=1&c=%D0%B4%20x#top";
+    QTest::newRow("URI list with a comment, on the picture")
+        << "Image1" << Formats{{uriList, "# from a page\r\nhttp://example.com/page\r\n"}}
+        << "http://example.com/page";
+    QTest::newRow("text on the input field")
+        << "bsSkinEdit1" << Formats{{text, "  https://example.com/typed\n"}}
+        << "https://example.com/typed";
+    QTest::newRow("text on the short-link field")
+        << "bsSkinEdit2" << Formats{{text, "HTTPS://Example.com/Up"}} << "HTTPS://Example.com/Up";
+    QTest::newRow("Cyrillic text on the title bar")
+        << "titleBar" << Formats{{text, QStringLiteral("https://пример.рф/путь?q=да").toUtf8()}}
+        << QStringLiteral("https://пример.рф/путь?q=да");
+}
+
+void DesktopWaysTest::drop_runsOneCommand()
+{
+    QFETCH(QString, target);
+    QFETCH(Formats, formats);
+    QFETCH(QString, address);
+    m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("what was there"));
+    QWidget *on = target.isEmpty() ? m_fx.form() : m_fx.form()->findChild<QWidget *>(target);
+    QVERIFY(on);
+    const std::unique_ptr<QMimeData> data(mimeOf(formats));
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+    QDragEnterEvent enter(inside(on), offered, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(on, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(inside(on), offered, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(on, &move);
+    QVERIFY(move.isAccepted());
+    QVERIFY(m_fx.server()->requests().isEmpty());
+
+    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
+    QDropEvent drop(inside(on), offered, data.get(), Qt::NoButton, {});
+    QApplication::sendEvent(on, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    QVERIFY(finished.wait(10000));
+
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit1")->text(), address);
+    QCOMPARE(m_fx.requestsTo("/--"), 1);
+    QCOMPARE(QString::fromUtf8(*m_fx.server()->requests().first().queryValue("url")), address);
+    QVERIFY(link().startsWith(QStringLiteral("https://sho.rt/")));
+    QCOMPARE(picture()->picture().size(), QSize(111, 111));
+    QVERIFY(!m_fx.takeBox(0ms));
+}
+
+void DesktopWaysTest::drop_refusesAnythingButOneWebAddress_data()
+{
+    QTest::addColumn<Formats>("formats");
+    const QString uriList = QStringLiteral("text/uri-list");
+    const QString text = QStringLiteral("text/plain");
+    QTest::newRow("a file") << Formats{{uriList, "file:///tmp/picture.png\r\n"},
+                                       {text, "/tmp/picture.png"}};
+    QTest::newRow("a file, an address as its text")
+        << Formats{{uriList, "file:///tmp/page.html\r\n"}, {text, "https://example.com/"}};
+    QTest::newRow("two links") << Formats{
+        {uriList, "https://a.example/\r\nhttps://b.example/\r\n"}};
+    QTest::newRow("two addresses as text")
+        << Formats{{text, "https://a.example/\nhttps://b.example/"}};
+    QTest::newRow("words around an address") << Formats{{text, "see https://example.com/"}};
+    QTest::newRow("a space inside") << Formats{{text, "https://example.com/a b"}};
+    QTest::newRow("bidi override inside")
+        << Formats{{text, QStringLiteral("https://example.com/\u202egnp.exe").toUtf8()}};
+    QTest::newRow("ftp") << Formats{{uriList, "ftp://example.com/file\r\n"}};
+    QTest::newRow("javascript") << Formats{{text, "javascript:alert(1)"}};
+    QTest::newRow("no scheme") << Formats{{text, "example.com/page"}};
+    QTest::newRow("no host") << Formats{{text, "https:///page"}};
+    QTest::newRow("plain words") << Formats{{text, "just some words"}};
+    QTest::newRow("empty text") << Formats{{text, ""}};
+    QTest::newRow("empty URI list") << Formats{{uriList, "# nothing\r\n"}};
+    QTest::newRow("a picture") << Formats{{QStringLiteral("image/png"), makePng(QSize(8, 8))}};
+}
+
+void DesktopWaysTest::drop_refusesAnythingButOneWebAddress()
+{
+    QFETCH(Formats, formats);
+    auto *input = m_fx.child<QLineEdit>("bsSkinEdit1");
+    input->setText(QStringLiteral("what was there"));
+    const std::unique_ptr<QMimeData> data(mimeOf(formats));
+    // Refused everywhere, the fields too, which would take text of their own.
+    for (QWidget *on : {static_cast<QWidget *>(m_fx.form()), m_fx.child("bsSkinEdit1"),
+                        m_fx.child("bsSkinEdit2"), m_fx.child("Image1")}) {
+        QDragEnterEvent enter(inside(on), Qt::CopyAction | Qt::MoveAction, data.get(),
+                              Qt::LeftButton, {});
+        QApplication::sendEvent(on, &enter);
+        QVERIFY2(!enter.isAccepted(), qPrintable(on->objectName()));
+        QDropEvent drop(inside(on), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::NoButton, {});
+        QApplication::sendEvent(on, &drop);
+        QVERIFY(!drop.isAccepted());
+    }
+    QCOMPARE(input->text(), QStringLiteral("what was there"));
+    QVERIFY(m_fx.server()->requests().isEmpty());
+    QVERIFY(!m_fx.form()->isCommandRunning());
+    QVERIFY(!m_fx.takeBox(0ms));
+}
+
+void DesktopWaysTest::drop_duringACommand_isRefused()
+{
+    QList<QPointer<QTcpSocket>> held;
+    m_fx.shortener = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
+    const std::unique_ptr<QMimeData> data(
+        mimeOf({{QStringLiteral("text/uri-list"), "https://example.com/dropped\r\n"}}));
+    const QPoint at = inside(m_fx.form());
+    const Qt::DropActions offered = Qt::CopyAction;
+
+    // Taken on entering, but the command started before the drop.
+    QDragEnterEvent early(at, offered, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(m_fx.form(), &early);
+    QVERIFY(early.isAccepted());
+    m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/pressed"));
+    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
+    QTRY_COMPARE(held.size(), 1);
+    QDropEvent late(at, offered, data.get(), Qt::NoButton, {});
+    QApplication::sendEvent(m_fx.form(), &late);
+    QVERIFY(!late.isAccepted());
+
+    // Entering while it runs.
+    QDragEnterEvent enter(at, offered, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(m_fx.form(), &enter);
+    QVERIFY(!enter.isAccepted());
+    QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit1")->text(),
+             QStringLiteral("http://example.com/pressed"));
+
+    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
+    TestServer::respond(held.first(), 200, "OK", "https://sho.rt/late");
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(m_fx.requestsTo("/--"), 1);
+    QCOMPARE(link(), QStringLiteral("https://sho.rt/late"));
+
+    // Taken again once the command has ended.
+    QDragEnterEvent after(at, offered, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(m_fx.form(), &after);
+    QVERIFY(after.isAccepted());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(m_fx.form(), &leave);
+}
+
+void DesktopWaysTest::drop_whileABoxIsOpen_isRefused()
+{
+    const std::unique_ptr<QMimeData> data(
+        mimeOf({{QStringLiteral("text/uri-list"), "https://example.com/dropped\r\n"}}));
+    const QPoint at = inside(m_fx.form());
+    QTest::mouseClick(picture(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTRY_VERIFY(QApplication::activeModalWidget());
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(m_fx.form(), &enter);
+    QVERIFY(!enter.isAccepted());
+    QVERIFY(m_fx.takeBox());
+    QVERIFY(m_fx.server()->requests().isEmpty());
+    QVERIFY(m_fx.child<QLineEdit>("bsSkinEdit1")->text().isEmpty());
 }
 
 QTEST_MAIN(DesktopWaysTest)

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "addressdrop.h"
 #include "cursorrest.h"
 #include "errorbox.h"
 #include "failure.h"
@@ -119,10 +120,11 @@ void TForm1::setUpLinks()
 }
 
 // The desktop's own ways besides the clipboard: the QR picture's menu (copy,
-// save) and drag.
+// save) and drag, and addresses dropped on the window.
 void TForm1::setUpDesktopWays()
 {
     m_qr = new QrPicture(m_ui->Image1, this);
+    m_drop = new AddressDrop(this, {m_ui->bsSkinEdit1, m_ui->bsSkinEdit2});
 }
 
 void TForm1::setSaveFileChooser(SaveFileChooser chooser)
@@ -142,6 +144,7 @@ void TForm1::connectHandlers()
     connect(m_qr, &QrPicture::copyRequested, this, &TForm1::Image1Click);
     connect(m_qr, &QrPicture::failed, this,
             [this](const Failure &failure) { showError(failureText(failure)); });
+    connect(m_drop, &AddressDrop::dropped, this, &TForm1::shorten);
 
     connect(m_shortener, &Shortener::linkReady, m_ui->bsSkinEdit2, &QLineEdit::setText);
     connect(m_shortener, &Shortener::linkReady, this,
@@ -231,6 +234,7 @@ void TForm1::setCommandRunning(bool running)
 {
     m_commandRunning = running;
     m_ui->bsSkinButton1->setEnabled(!running);
+    m_drop->setAccepting(!running);
     if (running)
         m_ui->clientArea->setCursor(Qt::BusyCursor);
     else

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class AddressDrop;
 class CursorRest;
 class QrPicture;
 class Shortener;
@@ -86,6 +87,7 @@ private:
     SkinTitleBar *m_titleBar = nullptr;
     CursorRest *m_cursorRest;
     QrPicture *m_qr = nullptr;
+    AddressDrop *m_drop = nullptr;
     UrlOpener m_openUrl;
     QString m_commandLink; // the running or last command's short link, as reported
     bool m_commandRunning = false;
