@@ -1,13 +1,15 @@
 // The desktop's ways with the QR picture and the address, besides the
-// clipboard: the picture's menu and saving it, dragging it out, and dropping
-// an address on the window. The window on the offscreen platform against
-// local stand-ins for the two services.
+// clipboard: the picture's menu and saving it, dragging it out, dropping an
+// address on the window, and what a screen reader is told. The window on the
+// offscreen platform against local stand-ins for the two services.
 #include "picturebox.h"
 #include "qrpicture.h"
+#include "services.h"
 #include "testserver.h"
 #include "Unit1.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -143,6 +145,11 @@ private Q_SLOTS:
     void drop_refusesAnythingButOneWebAddress();
     void drop_duringACommand_isRefused();
     void drop_whileABoxIsOpen_isRefused();
+
+    void accessibility_everyControlHasAName();
+    void accessibility_namesAndDescriptions_data();
+    void accessibility_namesAndDescriptions();
+    void accessibility_pictureDescribesItsLink();
 
 private:
     PictureBox *picture() { return m_fx.child<PictureBox>("Image1"); }
@@ -657,6 +664,76 @@ void DesktopWaysTest::drop_whileABoxIsOpen_isRefused()
     QVERIFY(m_fx.takeBox());
     QVERIFY(m_fx.server()->requests().isEmpty());
     QVERIFY(m_fx.child<QLineEdit>("bsSkinEdit1")->text().isEmpty());
+}
+
+void DesktopWaysTest::accessibility_everyControlHasAName()
+{
+    int controls = 0;
+    for (QWidget *w : m_fx.form()->findChildren<QWidget *>()) {
+        // Plain widgets only group others.
+        if (!w->isVisible() || w->metaObject() == &QWidget::staticMetaObject)
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(w);
+        const QString what = w->objectName() + u' ' + QLatin1String(w->metaObject()->className());
+        QVERIFY2(accessible, qPrintable(what));
+        QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(what));
+        ++controls;
+    }
+    QVERIFY2(controls > 10, "the walk reached the controls");
+}
+
+void DesktopWaysTest::accessibility_namesAndDescriptions_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("input, named by its label") << "bsSkinEdit1"
+                                               << "Ссылка" << QString();
+    QTest::newRow("short link, named by its label") << "bsSkinEdit2"
+                                                    << "Сокращенная ссылка" << QString();
+    QTest::newRow("copy button") << "bsSkinEdit2Button"
+                                 << "Копировать ссылку"
+                                 << "нажать на кнопку чтобы скопировать в буфер обмена";
+    QTest::newRow("QR picture") << "Image1"
+                                << "QR-код"
+                                << "нажать на изображение чтобы скопировать в буфер обмена";
+    QTest::newRow("coffee") << "Image2"
+                            << "Угостить автора чашечкой кофе"
+                            << services::donationPage().toString();
+    QTest::newRow("site link") << "bsSkinLinkLabel1"
+                               << "Перейти на сайт" << services::makerSite().toString();
+    QTest::newRow("service link") << "bsSkinLinkLabel2"
+                                  << "Программа использует сервис Яндекс"
+                                  << services::shortenerPage().toString();
+    QTest::newRow("window menu") << "systemMenuButton"
+                                 << "Меню окна" << QString();
+    QTest::newRow("minimize") << "minimizeButton"
+                              << "Свернуть" << QString();
+    QTest::newRow("close") << "closeButton"
+                           << "Закрыть" << QString();
+    QTest::newRow("title") << "titleBar"
+                           << "Brevora v1.0" << QString();
+}
+
+void DesktopWaysTest::accessibility_namesAndDescriptions()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QAccessibleInterface *accessible =
+        QAccessible::queryAccessibleInterface(m_fx.form()->findChild<QWidget *>(object));
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    if (!description.isEmpty())
+        QCOMPARE(accessible->text(QAccessible::Description), description);
+}
+
+void DesktopWaysTest::accessibility_pictureDescribesItsLink()
+{
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(picture());
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("QR-код"));
+    QCOMPARE(accessible->text(QAccessible::Description), link());
 }
 
 QTEST_MAIN(DesktopWaysTest)

@@ -112,9 +112,11 @@ void TForm1::setUpLinks()
     m_ui->bsSkinEdit2->setMaxLength(std::numeric_limits<int>::max());
     m_ui->bsSkinEdit2->button()->setObjectName(QStringLiteral("bsSkinEdit2Button"));
     m_ui->bsSkinEdit2->button()->setToolTip(m_ui->bsSkinEdit2->toolTip());
+    m_ui->bsSkinEdit2->button()->setAccessibleName(QStringLiteral("Копировать ссылку"));
 
     m_ui->bsSkinLinkLabel1->setUrl(services::makerSite());
     m_ui->bsSkinLinkLabel2->setUrl(services::shortenerPage());
+    m_ui->Image2->setAccessibleDescription(services::donationPage().toString());
     for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
         connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
 }

@@ -107,6 +107,7 @@ QrPicture::QrPicture(PictureBox *box, QWidget *dialogParent)
     })
 {
     setObjectName(QStringLiteral("qrPicture"));
+    m_box->setAccessibleName(QStringLiteral("QR-код"));
     m_box->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_box, &QWidget::customContextMenuRequested, this, &QrPicture::showMenu);
     m_box->setDragData([this] { return dragData(); });
@@ -117,6 +118,7 @@ void QrPicture::showCode(const QImage &picture, const QString &link)
     m_box->resize(picture.size());
     m_box->setPicture(picture);
     m_link = link;
+    m_box->setAccessibleDescription(link);
 }
 
 QMimeData *QrPicture::dragData() const

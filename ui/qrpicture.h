@@ -33,8 +33,8 @@ QMimeData *mimeData(const QImage &picture, const QString &link);
 
 } // namespace qrpicture
 
-// The QR picture beyond a left click: a menu to copy or save it, and a drag
-// that carries it out. It keeps the link the
+// The QR picture beyond a left click: a menu to copy or save it, a drag that
+// carries it out, and what a screen reader says of it. It keeps the link the
 // shown picture encodes, which the short-link field may no longer hold (the
 // user edited it, or a later command got a link but no picture).
 //
