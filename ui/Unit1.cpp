@@ -1,9 +1,11 @@
 #include "Unit1.h"
 
+#include "addressdrop.h"
 #include "cursorrest.h"
 #include "errorbox.h"
 #include "failure.h"
 #include "fonts.h"
+#include "qrpicture.h"
 #include "services.h"
 #include "shortener.h"
 #include "skin.h"
@@ -38,6 +40,7 @@ TForm1::TForm1(QWidget *parent)
     setUpTexts();
     setUpPictures();
     setUpLinks();
+    setUpDesktopWays();
     connectHandlers();
     placeOnScreen();
     m_ui->bsSkinEdit1->setFocus();
@@ -109,11 +112,26 @@ void TForm1::setUpLinks()
     m_ui->bsSkinEdit2->setMaxLength(std::numeric_limits<int>::max());
     m_ui->bsSkinEdit2->button()->setObjectName(QStringLiteral("bsSkinEdit2Button"));
     m_ui->bsSkinEdit2->button()->setToolTip(m_ui->bsSkinEdit2->toolTip());
+    m_ui->bsSkinEdit2->button()->setAccessibleName(QStringLiteral("Копировать ссылку"));
 
     m_ui->bsSkinLinkLabel1->setUrl(services::makerSite());
     m_ui->bsSkinLinkLabel2->setUrl(services::shortenerPage());
+    m_ui->Image2->setAccessibleDescription(services::donationPage().toString());
     for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
         connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
+}
+
+// The desktop's own ways besides the clipboard: the QR picture's menu (copy,
+// save) and drag, and addresses dropped on the window.
+void TForm1::setUpDesktopWays()
+{
+    m_qr = new QrPicture(m_ui->Image1, this);
+    m_drop = new AddressDrop(this, {m_ui->bsSkinEdit1, m_ui->bsSkinEdit2});
+}
+
+void TForm1::setSaveFileChooser(SaveFileChooser chooser)
+{
+    m_qr->setSaveFileChooser(std::move(chooser));
 }
 
 void TForm1::connectHandlers()
@@ -125,8 +143,14 @@ void TForm1::connectHandlers()
     connect(m_ui->bsSkinEdit2, &ButtonEdit::buttonClicked, this, &TForm1::bsSkinEdit2ButtonClick);
     connect(m_ui->Image1, &PictureBox::clicked, this, &TForm1::Image1Click);
     connect(m_ui->Image2, &PictureBox::clicked, this, &TForm1::Image2Click);
+    connect(m_qr, &QrPicture::copyRequested, this, &TForm1::Image1Click);
+    connect(m_qr, &QrPicture::failed, this,
+            [this](const Failure &failure) { showError(failureText(failure)); });
+    connect(m_drop, &AddressDrop::dropped, this, &TForm1::shorten);
 
     connect(m_shortener, &Shortener::linkReady, m_ui->bsSkinEdit2, &QLineEdit::setText);
+    connect(m_shortener, &Shortener::linkReady, this,
+            [this](const QString &link) { m_commandLink = link; });
     connect(m_shortener, &Shortener::pictureReady, this, &TForm1::onPicture);
     connect(m_shortener, &Shortener::failed, this, &TForm1::onFailed);
     connect(m_shortener, &Shortener::finished, this, [this] {
@@ -191,14 +215,14 @@ void TForm1::bsSkinButton1Click()
         return;
     }
     m_ui->bsSkinEdit2->clear();
+    m_commandLink.clear();
     setCommandRunning(true);
     m_shortener->start(longAddress);
 }
 
 void TForm1::onPicture(const QImage &picture)
 {
-    m_ui->Image1->resize(picture.size());
-    m_ui->Image1->setPicture(picture);
+    m_qr->showCode(picture, m_commandLink);
 }
 
 void TForm1::onFailed(const Failure &failure)
@@ -212,6 +236,7 @@ void TForm1::setCommandRunning(bool running)
 {
     m_commandRunning = running;
     m_ui->bsSkinButton1->setEnabled(!running);
+    m_drop->setAccepting(!running);
     if (running)
         m_ui->clientArea->setCursor(Qt::BusyCursor);
     else

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 
+class AddressDrop;
 class CursorRest;
+class QrPicture;
 class Shortener;
 class SkinTitleBar;
 struct Failure;
@@ -28,6 +30,9 @@ class TForm1 final : public QWidget
 
 public:
     using UrlOpener = std::function<void(const QUrl &)>;
+    // The path the user chose to save the QR picture to, from the suggested
+    // one; empty when cancelled.
+    using SaveFileChooser = std::function<QString(const QString &suggestedPath)>;
 
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
@@ -38,6 +43,9 @@ public:
 
     // Opens web pages; tests put a recorder here instead of the browser.
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+    // Asks where to save the QR picture; tests put a recorder here instead of
+    // the file dialog.
+    void setSaveFileChooser(SaveFileChooser chooser);
     Shortener *shortener() { return m_shortener; }
     bool isCommandRunning() const { return m_commandRunning; }
 
@@ -57,6 +65,7 @@ private:
     void setUpTexts();
     void setUpPictures();
     void setUpLinks();
+    void setUpDesktopWays();
     void connectHandlers();
     void placeOnScreen();
 
@@ -77,6 +86,9 @@ private:
     Shortener *m_shortener;
     SkinTitleBar *m_titleBar = nullptr;
     CursorRest *m_cursorRest;
+    QrPicture *m_qr = nullptr;
+    AddressDrop *m_drop = nullptr;
     UrlOpener m_openUrl;
+    QString m_commandLink; // the running or last command's short link, as reported
     bool m_commandRunning = false;
 };

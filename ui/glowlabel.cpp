@@ -57,6 +57,8 @@ GlowLabel::GlowLabel(QWidget *parent)
 void GlowLabel::setText(const QString &text)
 {
     m_text = text;
+    // Drawn by hand, so a screen reader learns the text only from here.
+    setAccessibleName(text);
     refresh();
 }
 

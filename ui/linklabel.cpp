@@ -15,6 +15,12 @@ LinkLabel::LinkLabel(QWidget *parent)
     setForegroundRole(QPalette::WindowText);
 }
 
+void LinkLabel::setUrl(const QUrl &url)
+{
+    m_url = url;
+    setAccessibleDescription(url.toString());
+}
+
 void LinkLabel::changeEvent(QEvent *event)
 {
     // Fonts set later (from the .ui or the window) must stay underlined.

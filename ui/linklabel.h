@@ -13,7 +13,8 @@ class LinkLabel final : public QLabel
 public:
     explicit LinkLabel(QWidget *parent = nullptr);
 
-    void setUrl(const QUrl &url) { m_url = url; }
+    // Also what a screen reader says of where the link goes.
+    void setUrl(const QUrl &url);
     QUrl url() const { return m_url; }
     bool isHovered() const { return m_hovered; }
 

@@ -1,5 +1,8 @@
 #include "picturebox.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -39,7 +42,22 @@ void PictureBox::resizeEvent(QResizeEvent *)
 void PictureBox::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton;
+    m_pressedAt = event->position().toPoint();
     event->accept();
+}
+
+void PictureBox::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (!m_pressed || !m_dragData || !(event->buttons() & Qt::LeftButton) ||
+        (event->position().toPoint() - m_pressedAt).manhattanLength() <
+            QApplication::startDragDistance())
+        return;
+    if (QMimeData *carried = m_dragData()) {
+        // A drag, not a click: the release that ends it copies nothing.
+        m_pressed = false;
+        startDrag(carried);
+    }
 }
 
 void PictureBox::mouseReleaseEvent(QMouseEvent *event)
@@ -50,4 +68,22 @@ void PictureBox::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (click)
         Q_EMIT clicked();
+}
+
+void PictureBox::startDrag(QMimeData *carried)
+{
+    auto *drag = new QDrag(this); // Qt deletes it once the drag has ended
+    drag->setMimeData(carried);
+    constexpr int thumbnail = 64;
+    const QImage shown =
+        m_picture.width() > thumbnail || m_picture.height() > thumbnail
+            ? m_picture.scaled(thumbnail, thumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            : m_picture;
+    drag->setPixmap(QPixmap::fromImage(shown));
+    drag->setHotSpot(QPoint(shown.width() / 2, shown.height() / 2));
+    Q_EMIT dragStarted();
+    // The platform runs the drag in an event loop of its own until the
+    // button is released, and the window may close meanwhile: nothing of this
+    // box is touched after it.
+    drag->exec(Qt::CopyAction);
 }

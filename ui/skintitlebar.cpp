@@ -53,6 +53,10 @@ SkinTitleBar::SkinTitleBar(QWidget *window)
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_minimizeButton->setToolTip(QStringLiteral("Свернуть"));
     m_closeButton->setToolTip(QStringLiteral("Закрыть"));
+    // Glyphs only: screen readers need the words.
+    m_iconButton->setAccessibleName(QStringLiteral("Меню окна"));
+    m_minimizeButton->setAccessibleName(m_minimizeButton->toolTip());
+    m_closeButton->setAccessibleName(m_closeButton->toolTip());
     m_minimizeButton->setIcon(glyphIcon(Glyph::Minimize));
     m_closeButton->setIcon(glyphIcon(Glyph::Close));
     for (QToolButton *button : {m_iconButton, m_minimizeButton, m_closeButton}) {
@@ -86,6 +90,9 @@ SkinTitleBar::SkinTitleBar(QWidget *window)
     m_closeButton->setGeometry(width() - 8 - 30, 5, 30, 21);
     m_minimizeButton->setGeometry(width() - 8 - 30 - 2 - 30, 5, 30, 21);
     connect(m_window, &QWidget::windowIconChanged, m_iconButton, &QToolButton::setIcon);
+    // The caption is painted; a screen reader reads it from here.
+    setAccessibleName(m_window->windowTitle());
+    connect(m_window, &QWidget::windowTitleChanged, this, &QWidget::setAccessibleName);
     m_iconButton->setIcon(m_window->windowIcon());
 }
 

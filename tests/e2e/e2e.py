@@ -292,6 +292,72 @@ def scenario_open_with(o):
         s.assert_no_window(ERROR_TITLE)
 
 
+def scenario_picture_ways(o):
+    """The QR picture saved through the real file dialog where it suggests,
+    and dragged: the drag copies nothing, and letting it go over the input
+    field puts nothing there."""
+    with Session(o.app, o.standin, "picture-ways") as s:
+        # A home of the test's own: the dialog starts in its Pictures folder
+        # and Qt keeps the dialog's history there.
+        home = s.path("home")
+        os.makedirs(os.path.join(home, "Pictures"))
+        s.env["HOME"] = home
+        s.env.pop("XDG_CONFIG_HOME", None)
+        s.start_app()
+        address = "https://example.org/picture-ways"
+        s.paste_into_field(address)
+        s.key("Return")
+        s.wait_requests(2)
+        link = s.short_link_for(address)
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        with open(s.path("qr.png"), "wb") as f:
+            f.write(s.qr_picture_for(link))
+
+        # Right click, the menu's lower entry, and the dialog's suggestion.
+        grab = (CLIENT_X + PICTURE[0] + 20, CLIENT_Y + PICTURE[1] + 20)
+        before = s.visible_windows()
+        s.xdotool("mousemove", "--sync", "--window", s.main_window, *grab, "click", "3")
+        menu = wait_for("the picture's menu", lambda: [
+            wid for wid, name in s.visible_windows() if (wid, name) not in before])
+        check(len(menu) == 1, f"new windows besides the menu: {menu}")
+        geometry = s.xdotool("getwindowgeometry", "--shell", menu[0])
+        size = dict(line.split("=") for line in geometry.splitlines())
+        s.click(int(size["WIDTH"]) // 2, int(size["HEIGHT"]) * 3 // 4, window=menu[0])
+        dialog = s.wait_window("Сохранить картинку")
+        s.key("Return", window=dialog)
+        s.wait_no_window("Сохранить картинку")
+        saved = os.path.join(home, "Pictures", "qr-" + link.rsplit("/", 1)[-1] + ".png")
+        wait_for(f"{saved} to be written", lambda: os.path.exists(saved))
+        check(s.decode_qr(saved) == [link], f"{saved} does not hold the link's code")
+        differing = s.differing_pixels(saved, s.path("qr.png"))
+        check(differing == 0, f"the saved picture differs in {differing} pixels")
+        s.assert_no_window(ERROR_TITLE)
+
+        def drag(to):
+            s.xdotool("mousemove", "--sync", "--window", s.main_window, *grab, "mousedown", "1")
+            for step in range(1, 11):
+                x = grab[0] + (to[0] - grab[0]) * step // 10
+                y = grab[1] + (to[1] - grab[1]) * step // 10
+                s.xdotool("mousemove", "--sync", "--window", s.main_window, x, y)
+            s.xdotool("mouseup", "1")
+            # A round trip through the program's event loop before looking
+            # (elsewhere: xdotool's --sync waits long for a move of nothing).
+            s.click_client(ADDRESS_FIELD[0] + 20, ADDRESS_FIELD[1])
+            check(s.field_text() == address, "the dragged picture changed the input field")
+            s.assert_no_window("Informationen")
+
+        # Let go on the picture itself: a drag, not a click that copies.
+        drag((grab[0] + 30, grab[1] + 30))
+        # Let go on the input field: the link is not dropped into it.
+        drag((CLIENT_X + ADDRESS_FIELD[0], CLIENT_Y + ADDRESS_FIELD[1]))
+        check(len(s.requests()) == 2, f"unexpected requests: {s.requests()[2:]}")
+
+        # A click is still a copy.
+        s.click_client(*grab)
+        s.close_dialog("Informationen")
+        wait_for("a PNG on the clipboard", lambda: s.clipboard("image/png"))
+
+
 def scenario_close(o):
     """Both ways to close the window end the program with status 0."""
     with Session(o.app, o.standin, "close") as s:
@@ -316,6 +382,7 @@ SCENARIOS = {
     "qr-error": scenario_qr_error,
     "links": scenario_links,
     "open-with": scenario_open_with,
+    "picture-ways": scenario_picture_ways,
     "close": scenario_close,
 }
 

@@ -1,0 +1,167 @@
+#include "qrpicture.h"
+
+#include "picturebox.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace qrpicture {
+namespace {
+
+bool encodePng(const QImage &picture, QByteArray *bytes, QString *error)
+{
+    QBuffer buffer(bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (writer.write(picture))
+        return true;
+    *error = writer.errorString();
+    bytes->clear();
+    return false;
+}
+
+} // namespace
+
+QString fileName(const QString &link)
+{
+    constexpr qsizetype MaxStem = 64;
+    const QStringList segments =
+        QUrl(link).path(QUrl::FullyDecoded).split(u'/', Qt::SkipEmptyParts);
+    QString stem;
+    if (!segments.isEmpty()) {
+        for (const QChar c : segments.constLast()) {
+            const char16_t u = c.unicode();
+            if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                u == u'-' || u == u'_')
+                stem += c;
+            if (stem.size() == MaxStem)
+                break;
+        }
+    }
+    return stem.isEmpty() ? QStringLiteral("qr.png") : QStringLiteral("qr-") + stem + u".png";
+}
+
+QByteArray png(const QImage &picture)
+{
+    QByteArray bytes;
+    QString error;
+    encodePng(picture, &bytes, &error);
+    return bytes;
+}
+
+Failure save(const QImage &picture, const QString &path)
+{
+    const auto failure = [&path](const QString &reason) {
+        return Failure(Failure::Kind::FileWrite, path + QStringLiteral(": ") + reason);
+    };
+    QByteArray bytes;
+    QString error;
+    if (!encodePng(picture, &bytes, &error))
+        return failure(error);
+    QSaveFile file(path);
+    // Unbuffered: commit() closes the file without asking whether the last
+    // buffered bytes made it (Qt 6.4), so a full disk would pass for success.
+    // A short write is tried again, and the next one says why it failed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return failure(file.errorString());
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return failure(file.errorString());
+        done += written;
+    }
+    if (!file.commit())
+        return failure(file.errorString());
+    return {};
+}
+
+QMimeData *mimeData(const QImage &picture, const QString &link)
+{
+    auto *data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), png(picture));
+    data->setText(link);
+    return data;
+}
+
+} // namespace qrpicture
+
+QrPicture::QrPicture(PictureBox *box, QWidget *dialogParent)
+    : QObject(dialogParent)
+    , m_box(box)
+    , m_chooseFile([dialogParent](const QString &suggestedPath) {
+        // The dialog asks before replacing a file. No ".png" is added to a
+        // name typed without it: that would write over a file nobody was
+        // asked about.
+        return QFileDialog::getSaveFileName(dialogParent, QStringLiteral("Сохранить картинку"),
+                                            suggestedPath, QStringLiteral("Картинки PNG (*.png)"));
+    })
+{
+    setObjectName(QStringLiteral("qrPicture"));
+    m_box->setAccessibleName(QStringLiteral("QR-код"));
+    m_box->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_box, &QWidget::customContextMenuRequested, this, &QrPicture::showMenu);
+    m_box->setDragData([this] { return dragData(); });
+}
+
+void QrPicture::showCode(const QImage &picture, const QString &link)
+{
+    m_box->resize(picture.size());
+    m_box->setPicture(picture);
+    m_link = link;
+    m_box->setAccessibleDescription(link);
+}
+
+QMimeData *QrPicture::dragData() const
+{
+    return m_link.isEmpty() ? nullptr : qrpicture::mimeData(m_box->picture(), m_link);
+}
+
+QString QrPicture::suggestedPath() const
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(qrpicture::fileName(m_link));
+}
+
+void QrPicture::showMenu(const QPoint &pos)
+{
+    // Made on first use: most sessions never open it.
+    if (!m_menu) {
+        m_menu = new QMenu(m_box);
+        m_menu->setObjectName(QStringLiteral("pictureMenu"));
+        m_menu->addAction(QStringLiteral("Копировать картинку"), this, &QrPicture::copyRequested)
+            ->setObjectName(QStringLiteral("copyPictureAction"));
+        m_saveAction =
+            m_menu->addAction(QStringLiteral("Сохранить картинку как…"), this, &QrPicture::save);
+        m_saveAction->setObjectName(QStringLiteral("savePictureAction"));
+    }
+    // The logo is no QR code of anything; it can only be copied, as a click does.
+    m_saveAction->setEnabled(!m_link.isEmpty());
+    m_menu->popup(m_box->mapToGlobal(pos));
+}
+
+void QrPicture::save()
+{
+    if (m_link.isEmpty())
+        return;
+    // What was shown when the user chose to save is what gets written: the
+    // file dialog runs its own event loop, and a command may end under it.
+    const QImage picture = m_box->picture();
+    const QPointer<QrPicture> alive(this);
+    const QString path = m_chooseFile(suggestedPath());
+    if (!alive || path.isEmpty())
+        return;
+    if (const Failure failure = qrpicture::save(picture, path); failure.isFailure())
+        Q_EMIT failed(failure);
+}
