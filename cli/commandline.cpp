@@ -2,12 +2,12 @@
 
 #include "errorbox.h"
 #include "failure.h"
+#include "savefile.h"
 #include "shortener.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <memory>
@@ -82,12 +82,8 @@ private:
 
     void save(const QByteArray &png)
     {
-        // Atomic: a reader sees the old file or the whole new one, and a
-        // failure leaves no partial file behind.
-        QSaveFile file(m_qrFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
-            report(Failure(Failure::Kind::FileWrite,
-                           m_qrFile + QStringLiteral(": ") + file.errorString()));
+        if (const Failure failure = writeFileAtomically(m_qrFile, png); failure.isFailure())
+            report(failure);
     }
 
     void report(const Failure &failure)

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -44,7 +47,8 @@ private Q_SLOTS:
     void helpAndVersion();
 
 private:
-    Run brevora(const QStringList &arguments, const QByteArray &input = {});
+    Run brevora(const QStringList &arguments, const QByteArray &input = {},
+                bool smallFileLimit = false);
     QStringList shortened() const; // the addresses the shortener saw, in order
 
     std::unique_ptr<ServerThread> m_thread;
@@ -84,9 +88,19 @@ void CliTest::cleanup()
     m_thread.reset();
 }
 
-Run CliTest::brevora(const QStringList &arguments, const QByteArray &input)
+Run CliTest::brevora(const QStringList &arguments, const QByteArray &input, bool smallFileLimit)
 {
     QProcess process;
+    if (smallFileLimit) {
+        // A full disk, in effect: a write past 64 bytes fails, as root too.
+        process.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 64;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No display of any kind: a script's environment.
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
@@ -214,21 +228,25 @@ void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("file"); // under the scratch folder
     QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("diskFull");
     QTest::newRow("folder does not exist")
         << QStringLiteral("https://e.com/ok") << QStringLiteral("no/such/folder/code.png")
-        << QStringLiteral("Не удалось записать файл");
+        << QStringLiteral("Не удалось записать файл") << false;
     QTest::newRow("a file where the folder should be")
         << QStringLiteral("https://e.com/ok") << QStringLiteral("plain-file/code.png")
-        << QStringLiteral("Не удалось записать файл");
+        << QStringLiteral("Не удалось записать файл") << false;
     QTest::newRow("folder not writable")
         << QStringLiteral("https://e.com/ok") << QStringLiteral("locked/code.png")
-        << QStringLiteral("Не удалось записать файл");
+        << QStringLiteral("Не удалось записать файл") << false;
     QTest::newRow("QR service fails")
         << QStringLiteral("https://e.com/qr-broken") << QStringLiteral("code.png")
-        << QStringLiteral("HTTP/1.1 503 Service Unavailable.");
+        << QStringLiteral("HTTP/1.1 503 Service Unavailable.") << false;
+    QTest::newRow("disk full while replacing a file")
+        << QStringLiteral("https://e.com/ok") << QStringLiteral("code.png")
+        << QStringLiteral("Не удалось записать файл") << true;
     QTest::newRow("shortening fails")
         << QStringLiteral("https://e.com/missing") << QStringLiteral("code.png")
-        << QStringLiteral("HTTP/1.1 404 Not Found.");
+        << QStringLiteral("HTTP/1.1 404 Not Found.") << false;
 }
 
 void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne()
@@ -236,6 +254,7 @@ void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne()
     QFETCH(QString, address);
     QFETCH(QString, file);
     QFETCH(QString, error);
+    QFETCH(bool, diskFull);
     if (file.startsWith(QLatin1String("locked/")) && ::geteuid() == 0)
         QSKIP("permissions do not hold back root");
     QTemporaryDir dir;
@@ -255,7 +274,8 @@ void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne()
     const QStringList before =
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
-    const Run run = brevora({QStringLiteral("-p"), QStringLiteral("--qr"), path, address});
+    const Run run =
+        brevora({QStringLiteral("-p"), QStringLiteral("--qr"), path, address}, {}, diskFull);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.startsWith(address + QStringLiteral(": ") + error), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);

@@ -1,5 +1,7 @@
 #include "qrpicture.h"
 
+#include "savefile.h"
+
 #include "picturebox.h"
 
 #include <QAction>
@@ -11,7 +13,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -61,28 +62,11 @@ QByteArray png(const QImage &picture)
 
 Failure save(const QImage &picture, const QString &path)
 {
-    const auto failure = [&path](const QString &reason) {
-        return Failure(Failure::Kind::FileWrite, path + QStringLiteral(": ") + reason);
-    };
     QByteArray bytes;
     QString error;
     if (!encodePng(picture, &bytes, &error))
-        return failure(error);
-    QSaveFile file(path);
-    // Unbuffered: commit() closes the file without asking whether the last
-    // buffered bytes made it (Qt 6.4), so a full disk would pass for success.
-    // A short write is tried again, and the next one says why it failed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return failure(file.errorString());
-    for (qint64 done = 0; done < bytes.size();) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
-        if (written <= 0)
-            return failure(file.errorString());
-        done += written;
-    }
-    if (!file.commit())
-        return failure(file.errorString());
-    return {};
+        return Failure(Failure::Kind::FileWrite, path + QStringLiteral(": ") + error);
+    return writeFileAtomically(path, bytes);
 }
 
 QMimeData *mimeData(const QImage &picture, const QString &link)
