@@ -3,6 +3,7 @@
 #include "useragent.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QTimer>
 
 #include <chrono>
@@ -58,6 +59,10 @@ int main(int argc, char *argv[])
         return cli::runPrint(options);
     }
 
+    // Brevora keeps no settings. Qt's file dialog would keep its history in
+    // the user's QtProject.conf through QSettings; give it nowhere to write.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
     QApplication application(argc, argv);
     // Lets Wayland desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));

@@ -297,8 +297,8 @@ def scenario_picture_ways(o):
     and dragged: the drag copies nothing, and letting it go over the input
     field puts nothing there."""
     with Session(o.app, o.standin, "picture-ways") as s:
-        # A home of the test's own: the dialog starts in its Pictures folder
-        # and Qt keeps the dialog's history there.
+        # A home of the test's own: the dialog starts in its Pictures folder,
+        # and nothing but the saved picture may appear in it.
         home = s.path("home")
         os.makedirs(os.path.join(home, "Pictures"))
         s.env["HOME"] = home
@@ -329,6 +329,10 @@ def scenario_picture_ways(o):
         saved = os.path.join(home, "Pictures", "qr-" + link.rsplit("/", 1)[-1] + ".png")
         wait_for(f"{saved} to be written", lambda: os.path.exists(saved))
         check(s.decode_qr(saved) == [link], f"{saved} does not hold the link's code")
+        written = sorted(os.path.relpath(os.path.join(folder, name), home)
+                         for folder, _, names in os.walk(home) for name in names)
+        check(written == [os.path.relpath(saved, home)],
+              f"files written besides the picture: {written}")
         differing = s.differing_pixels(saved, s.path("qr.png"))
         check(differing == 0, f"the saved picture differs in {differing} pixels")
         s.assert_no_window(ERROR_TITLE)
