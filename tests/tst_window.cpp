@@ -42,6 +42,7 @@ private Q_SLOTS:
     void tab_movesOnlyBetweenTheTwoFields();
     void frame_isOursWithMinimizeAndClose();
     void skin_loadsFromTheCompressedResource();
+    void storedPictures_drawnAsTheWholeOnesWouldBe();
 
     void unusableInput_warnsAndKeepsFields_data();
     void unusableInput_warnsAndKeepsFields();
@@ -242,6 +243,27 @@ void WindowTest::skin_loadsFromTheCompressedResource()
     QTRY_VERIFY(button->graphicsEffect()->isEnabled());
     QTest::mouseMove(m_fx.child("bsSkinEdit1"), QPoint(5, 5));
     QTRY_VERIFY(!button->graphicsEffect()->isEnabled());
+}
+
+void WindowTest::storedPictures_drawnAsTheWholeOnesWouldBe()
+{
+    // The window draws views made by the build and decodes the stored
+    // pictures only when one is copied; what it shows must not change.
+    for (const auto &[name, stored] :
+         {std::pair{"Image1", ":/images/logo.png"}, std::pair{"Image2", ":/images/coffee.png"}}) {
+        auto *box = m_fx.child<PictureBox>(name);
+        PictureBox reference;
+        reference.resize(box->size());
+        reference.setPicture(QImage(QLatin1String(stored), "PNG"));
+        const auto drawn = [](PictureBox *b) {
+            QImage image(b->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            b->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        QCOMPARE(drawn(box), drawn(&reference));
+        QCOMPARE(box->picture(), QImage(QLatin1String(stored), "PNG"));
+    }
 }
 
 void WindowTest::tab_movesOnlyBetweenTheTwoFields()

@@ -99,10 +99,17 @@ void TForm1::setUpTexts()
     glow->move(8, 247);
 }
 
+// The stored pictures are drawn scaled down; the build made those views, so
+// the whole pictures are decoded only if someone copies one.
 void TForm1::setUpPictures()
 {
-    m_ui->Image1->setPicture(QImage(QStringLiteral(":/images/logo.png"), "PNG"));
-    m_ui->Image2->setPicture(QImage(QStringLiteral(":/images/coffee.png"), "PNG"));
+    for (const auto &[box, name] :
+         {std::pair{m_ui->Image1, "logo"}, std::pair{m_ui->Image2, "coffee"}}) {
+        const QString stored = QStringLiteral(":/images/%1.png").arg(QLatin1String(name));
+        box->setPicture(
+            QImage(QStringLiteral(":/images/%1-view.png").arg(QLatin1String(name)), "PNG"),
+            [stored] { return QImage(stored, "PNG"); });
+    }
 }
 
 void TForm1::setUpLinks()

@@ -15,28 +15,42 @@ PictureBox::PictureBox(QWidget *parent)
 void PictureBox::setPicture(const QImage &picture)
 {
     m_picture = picture;
+    m_whole = nullptr;
     m_view = QPixmap();
     update();
 }
 
+void PictureBox::setPicture(const QImage &view, std::function<QImage()> whole)
+{
+    m_picture = QImage();
+    m_whole = std::move(whole);
+    m_view = QPixmap::fromImage(view);
+    m_viewFor = size();
+    update();
+}
+
+QImage PictureBox::picture() const
+{
+    if (m_whole)
+        m_picture = std::exchange(m_whole, nullptr)();
+    return m_picture;
+}
+
 void PictureBox::paintEvent(QPaintEvent *)
 {
-    if (m_picture.isNull())
-        return;
     // Scaled once per picture and size, at the first paint that needs it.
-    if (m_view.isNull()) {
-        m_view = m_picture.width() > width() || m_picture.height() > height()
+    if (m_view.isNull() || m_viewFor != size()) {
+        const QImage whole = picture();
+        if (whole.isNull())
+            return;
+        m_view = whole.width() > width() || whole.height() > height()
                      ? QPixmap::fromImage(
-                           m_picture.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation))
-                     : QPixmap::fromImage(m_picture);
+                           whole.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation))
+                     : QPixmap::fromImage(whole);
+        m_viewFor = size();
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_view);
-}
-
-void PictureBox::resizeEvent(QResizeEvent *)
-{
-    m_view = QPixmap();
 }
 
 void PictureBox::mousePressEvent(QMouseEvent *event)
@@ -76,9 +90,9 @@ void PictureBox::startDrag(QMimeData *carried)
     drag->setMimeData(carried);
     constexpr int thumbnail = 64;
     const QImage shown =
-        m_picture.width() > thumbnail || m_picture.height() > thumbnail
-            ? m_picture.scaled(thumbnail, thumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-            : m_picture;
+        picture().width() > thumbnail || picture().height() > thumbnail
+            ? picture().scaled(thumbnail, thumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            : picture();
     drag->setPixmap(QPixmap::fromImage(shown));
     drag->setHotSpot(QPoint(shown.width() / 2, shown.height() / 2));
     Q_EMIT dragStarted();

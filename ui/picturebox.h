@@ -24,8 +24,11 @@ public:
     explicit PictureBox(QWidget *parent = nullptr);
 
     void setPicture(const QImage &picture);
+    // A picture decoded only when someone needs it whole; until then the box
+    // draws `view`, which must be what it would draw of it at its size.
+    void setPicture(const QImage &view, std::function<QImage()> whole);
     // The picture itself, not the scaled view of it.
-    QImage picture() const { return m_picture; }
+    QImage picture() const;
 
     // A press that moves past the platform's drag distance then drags the
     // data out instead of clicking. Without it, every press stays a click.
@@ -38,7 +41,6 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -46,8 +48,10 @@ protected:
 private:
     void startDrag(QMimeData *carried);
 
-    QImage m_picture;
+    mutable QImage m_picture;
+    mutable std::function<QImage()> m_whole;
     QPixmap m_view;
+    QSize m_viewFor; // the box's size when the view was made
     DragData m_dragData;
     QPoint m_pressedAt;
     bool m_pressed = false;
