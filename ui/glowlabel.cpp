@@ -8,6 +8,24 @@
 
 namespace {
 
+// One box blur of `count` alpha bytes `step` apart, zero beyond the ends.
+void boxPass(uchar *first, int count, qsizetype step, int radius, std::vector<int> &line)
+{
+    for (int i = 0; i < count; ++i)
+        line[size_t(i)] = first[i * step];
+    int sum = 0;
+    for (int i = 0; i <= radius && i < count; ++i)
+        sum += line[size_t(i)];
+    const int width = 2 * radius + 1;
+    for (int i = 0; i < count; ++i) {
+        first[i * step] = uchar(sum / width);
+        if (const int add = i + radius + 1; add < count)
+            sum += line[size_t(add)];
+        if (const int drop = i - radius; drop >= 0)
+            sum -= line[size_t(drop)];
+    }
+}
+
 // Three box blurs approach a Gaussian; alpha only, the colour is uniform.
 void blurAlpha(QImage &image, int radius)
 {
@@ -15,34 +33,14 @@ void blurAlpha(QImage &image, int radius)
         return;
     const int w = image.width();
     const int h = image.height();
+    const qsizetype stride = image.bytesPerLine();
+    uchar *alpha = image.bits() + 3; // ARGB32 in memory: B, G, R, A
     std::vector<int> line(size_t(std::max(w, h)));
-    auto pass = [&](bool horizontal) {
-        const int outer = horizontal ? h : w;
-        const int inner = horizontal ? w : h;
-        uchar *bits = image.bits();
-        const qsizetype stride = image.bytesPerLine();
-        for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> uchar & {
-                const int x = horizontal ? i : o;
-                const int y = horizontal ? o : i;
-                return bits[y * stride + x * 4 + 3];
-            };
-            for (int i = 0; i < inner; ++i)
-                line[size_t(i)] = at(i);
-            int sum = 0;
-            for (int i = -radius; i <= radius; ++i)
-                sum += (i >= 0 && i < inner) ? line[size_t(i)] : 0;
-            for (int i = 0; i < inner; ++i) {
-                at(i) = uchar(sum / (2 * radius + 1));
-                const int add = i + radius + 1;
-                const int drop = i - radius;
-                sum += (add < inner ? line[size_t(add)] : 0) - (drop >= 0 ? line[size_t(drop)] : 0);
-            }
-        }
-    };
     for (int i = 0; i < 3; ++i) {
-        pass(true);
-        pass(false);
+        for (int y = 0; y < h; ++y)
+            boxPass(alpha + y * stride, w, 4, radius, line);
+        for (int x = 0; x < w; ++x)
+            boxPass(alpha + x * 4, h, stride, radius, line);
     }
 }
 
@@ -124,12 +122,12 @@ void GlowLabel::paintEvent(QPaintEvent *)
         blurAlpha(glow, std::max(1, int(m_glowSize * ratio / 3)));
         // Lift the faint blur so the halo reads at this small size.
         uchar *bits = glow.bits();
+        const QRgb colour = m_glowColor.rgb();
         for (int y = 0; y < glow.height(); ++y) {
             auto *px = reinterpret_cast<QRgb *>(bits + y * glow.bytesPerLine());
             for (int x = 0; x < glow.width(); ++x) {
                 const int a = std::min(255, qAlpha(px[x]) * 3);
-                px[x] = qPremultiply(
-                    qRgba(m_glowColor.red(), m_glowColor.green(), m_glowColor.blue(), a));
+                px[x] = qPremultiply(qRgba(qRed(colour), qGreen(colour), qBlue(colour), a));
             }
         }
         {
