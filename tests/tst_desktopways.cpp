@@ -169,13 +169,7 @@ private:
 void DesktopWaysTest::init()
 {
     m_png = makePng(QSize(111, 111), QColor(20, 20, 20));
-    m_fx.shortener = [](const TestRequest &r, QTcpSocket *s) {
-        TestServer::respond(s, 200, "OK",
-                            "https://sho.rt/Q" + QByteArray::number(qHash(r.target) % 100000));
-    };
-    m_fx.qr = [this](const TestRequest &, QTcpSocket *s) {
-        TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
-    };
+    m_fx.answerWell("https://sho.rt/Q", &m_png);
     m_fx.startServices(false);
     m_fx.makeForm();
 }

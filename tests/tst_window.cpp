@@ -71,13 +71,7 @@ private:
 void WindowTest::init()
 {
     m_png = makePng(QSize(111, 111));
-    m_fx.shortener = [](const TestRequest &r, QTcpSocket *s) {
-        TestServer::respond(s, 200, "OK",
-                            "https://sho.rt/" + QByteArray::number(qHash(r.target) % 100000));
-    };
-    m_fx.qr = [this](const TestRequest &, QTcpSocket *s) {
-        TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
-    };
+    m_fx.answerWell("https://sho.rt/", &m_png);
     m_fx.startServices(false);
     m_fx.makeForm();
 }

@@ -14,6 +14,17 @@ WindowFixture::~WindowFixture()
     tearDown();
 }
 
+void WindowFixture::answerWell(const QByteArray &linkPrefix, const QByteArray *picture)
+{
+    shortener = [linkPrefix](const TestRequest &r, QTcpSocket *s) {
+        TestServer::respond(s, 200, "OK",
+                            linkPrefix + QByteArray::number(qHash(r.target) % 100000));
+    };
+    qr = [picture](const TestRequest &, QTcpSocket *s) {
+        TestServer::respond(s, 200, "OK", *picture, {{"Content-Type", "image/png"}});
+    };
+}
+
 void WindowFixture::startServices(bool tls, bool threaded)
 {
     m_form.reset();

@@ -27,6 +27,10 @@ public:
     TestServer::Handler shortener;
     TestServer::Handler qr;
 
+    // Good answers: a link made from the request under linkPrefix, and the
+    // PNG *picture holds at the time of the request.
+    void answerWell(const QByteArray &linkPrefix, const QByteArray *picture);
+
     // A server on loopback, over TLS with the test authority or plain; in a
     // thread of its own when `threaded`, as a real server runs beside the
     // client.
