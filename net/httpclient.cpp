@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -32,6 +31,30 @@ bool isSuccess(int status)
 bool isHttpScheme(const QString &scheme)
 {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+int portOf(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// Off at once, so a closed descriptor is never polled; deleted later, as it
+// may be the one whose signal is being handled.
+void retire(QSocketNotifier *&notifier)
+{
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
+}
+
+// The socket's pending error, 0 for none.
+int socketError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
 }
 
 using Kind = Failure::Kind;
@@ -113,8 +136,7 @@ struct HttpClient::Warm
 
     bool matches(const QUrl &url) const
     {
-        return url.host(QUrl::FullyEncoded).toLower() == host &&
-               url.port(url.scheme() == QLatin1String("https") ? 443 : 80) == port;
+        return url.host(QUrl::FullyEncoded).toLower() == host && portOf(url) == port;
     }
 };
 
@@ -141,12 +163,10 @@ bool sameAddress(const QHostAddress &address, int port, const curl_sockaddr *tar
 // closed its side while it waited.
 bool stillOpen(int fd)
 {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+    if (socketError(fd) != 0)
         return false;
     tcp_info info{};
-    length = sizeof info;
+    socklen_t length = sizeof info;
     return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
            info.tcpi_state == TCP_ESTABLISHED;
 }
@@ -442,20 +462,11 @@ size_t HttpClient::onBodyData(const char *data, size_t size)
 
 void HttpClient::watchSocket(int fd, int what)
 {
-    auto release = [](QSocketNotifier *&notifier) {
-        if (!notifier)
-            return;
-        // Off at once, so a closed descriptor is never polled; deleted later,
-        // as it may be the one whose signal is being handled.
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-        notifier = nullptr;
-    };
     if (what == CURL_POLL_REMOVE) {
         auto it = m_notifiers.find(fd);
         if (it != m_notifiers.end()) {
-            release((*it)[0]);
-            release((*it)[1]);
+            retire((*it)[0]);
+            retire((*it)[1]);
             m_notifiers.erase(it);
         }
         return;
@@ -465,7 +476,7 @@ void HttpClient::watchSocket(int fd, int what)
                           what == CURL_POLL_OUT || what == CURL_POLL_INOUT};
     for (int i = 0; i < 2; ++i) {
         if (!want[i]) {
-            release(pair[i]);
+            retire(pair[i]);
         } else if (!pair[i]) {
             const auto type = i == 0 ? QSocketNotifier::Read : QSocketNotifier::Write;
             pair[i] = new QSocketNotifier(fd, type, this);
@@ -591,12 +602,8 @@ void HttpClient::closeConnections()
         m_curlTimer.stop();
     }
     for (auto &pair : m_notifiers) {
-        for (QSocketNotifier *notifier : pair) {
-            if (notifier) {
-                notifier->setEnabled(false);
-                notifier->deleteLater();
-            }
-        }
+        retire(pair[0]);
+        retire(pair[1]);
     }
     m_notifiers.clear();
 }
@@ -634,7 +641,7 @@ void HttpClient::warmUp(const QUrl &url)
         return;
     m_warm = std::make_unique<Warm>();
     m_warm->host = url.host(QUrl::FullyEncoded).toLower();
-    m_warm->port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    m_warm->port = portOf(url);
     const QHostAddress literal(url.host());
     if (!literal.isNull()) {
         m_warm->addresses = {literal};
@@ -697,26 +704,19 @@ void HttpClient::connectWarm()
             connect(warm.writable, &QSocketNotifier::activated, this, &HttpClient::onWarmWritable);
             return;
         }
-        ::close(std::exchange(warm.fd, -1));
-        --m_openSockets;
+        closeWarmSocket();
     }
     // Nothing to connect to: quietly nothing; the request will connect.
 }
 
 void HttpClient::onWarmWritable()
 {
-    Warm &warm = *m_warm;
-    warm.writable->setEnabled(false);
-    warm.writable->deleteLater();
-    warm.writable = nullptr;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(warm.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
-        warm.connected = true;
+    retire(m_warm->writable);
+    if (socketError(m_warm->fd) == 0) {
+        m_warm->connected = true;
         return;
     }
-    ::close(std::exchange(warm.fd, -1));
-    --m_openSockets;
+    closeWarmSocket();
     connectWarm();
 }
 
@@ -737,15 +737,17 @@ void HttpClient::closeWarm()
         return;
     if (m_warm->lookup >= 0)
         QHostInfo::abortHostLookup(m_warm->lookup);
-    if (m_warm->writable) {
-        m_warm->writable->setEnabled(false);
-        m_warm->writable->deleteLater();
-    }
-    if (m_warm->fd >= 0) {
-        ::close(m_warm->fd);
-        --m_openSockets;
-    }
+    retire(m_warm->writable);
+    closeWarmSocket();
     m_warm.reset();
+}
+
+void HttpClient::closeWarmSocket()
+{
+    if (m_warm->fd < 0)
+        return;
+    ::close(std::exchange(m_warm->fd, -1));
+    --m_openSockets;
 }
 
 void HttpClient::disconnectFromHost()

@@ -113,6 +113,7 @@ private:
     void connectWarm();
     void onWarmWritable();
     void closeWarm();
+    void closeWarmSocket();
     bool takeWarmFor(const QUrl &url);
     void fail(Failure failure);
     void finish(Result result);
