@@ -65,9 +65,9 @@ bool Shortener::start(const QString &longAddress, Steps steps)
     // The QR service is another host: its name lookup and TCP handshake go
     // on while the shortening runs, off the path to the picture. Nothing is
     // sent to it before the short link exists.
-    const QUrl qr = services::qrUrl(m_services.qr, QString());
-    const QUrl shortener = services::shortenUrl(m_services.shortener, QString());
-    if (steps == Steps::LinkAndPicture && qr.isValid() &&
+    const QUrl &qr = m_services.qr;
+    const QUrl &shortener = m_services.shortener;
+    if (steps == Steps::LinkAndPicture &&
         (qr.host() != shortener.host() || qr.port() != shortener.port() ||
          qr.scheme() != shortener.scheme()))
         m_client->warmUp(qr);
@@ -102,7 +102,6 @@ void Shortener::onShortLink(const QByteArray &body, const QByteArray &contentTyp
 
 void Shortener::onPicture(const QByteArray &png)
 {
-    m_client->disconnectFromHost();
     const DecodedPicture decoded = decodePng(png);
     if (decoded.failure.isFailure()) {
         fail(decoded.failure);
@@ -112,16 +111,16 @@ void Shortener::onPicture(const QByteArray &png)
     end();
 }
 
+// Both run between requests, when the client is idle.
 void Shortener::fail(const Failure &failure)
 {
-    m_client->cancel();
-    m_client->disconnectFromHost();
     Q_EMIT failed(failure);
     end();
 }
 
 void Shortener::end()
 {
+    // Every connection goes, a warm one too, whatever happened.
     m_client->disconnectFromHost();
     m_running = false;
     Q_EMIT finished();
