@@ -20,12 +20,6 @@ QStringList argumentsOf(int argc, char *argv[])
     return arguments;
 }
 
-void print(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -35,14 +29,14 @@ int main(int argc, char *argv[])
     const cli::Options options = cli::parse(argumentsOf(argc, argv));
     switch (options.mode) {
     case cli::Options::Mode::Help:
-        print(stdout, cli::helpText());
+        cli::print(stdout, cli::helpText());
         return 0;
     case cli::Options::Mode::Version:
-        print(stdout, QStringLiteral("brevora " BREVORA_VERSION "\n"));
+        cli::print(stdout, QStringLiteral("brevora " BREVORA_VERSION "\n"));
         return 0;
     case cli::Options::Mode::UsageError:
-        print(stderr, QStringLiteral("brevora: ") + options.error +
-                          QStringLiteral("\nПодробнее: brevora --help\n"));
+        cli::print(stderr, QStringLiteral("brevora: ") + options.error +
+                               QStringLiteral("\nПодробнее: brevora --help\n"));
         return 2;
     case cli::Options::Mode::Print:
     case cli::Options::Mode::Window:

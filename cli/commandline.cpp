@@ -20,10 +20,8 @@ const QString Stdin = QStringLiteral("-");
 
 void writeLine(FILE *stream, const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     // Each line as it is known, so a pipe sees progress.
-    std::fflush(stream);
+    print(stream, line + QLatin1Char('\n'));
 }
 
 // One address after another, from the command line or standard input.
@@ -102,6 +100,13 @@ private:
 };
 
 } // namespace
+
+void print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
 
 QString printable(const QString &address)
 {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 // The command line, read before any application object exists: a window
 // needs a display, and nothing else may.
 namespace cli {
@@ -30,6 +32,9 @@ QString helpText();
 // in order. Returns the exit status: 0 when every address got its short link
 // (and the picture when asked), 1 when any failed.
 int runPrint(const Options &options);
+
+// Text to a standard stream, in UTF-8, at once.
+void print(FILE *stream, const QString &text);
 
 // An address as it may stand in a message: control characters escaped, so a
 // line stays one line.
