@@ -382,22 +382,39 @@ void WindowTest::secondPressDuringRequest_isIgnored()
 {
     QList<QPointer<QTcpSocket>> held;
     m_fx.shortener = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
-    m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/"));
+    auto *address = m_fx.child<QLineEdit>("bsSkinEdit1");
+    const QString first = QStringLiteral("http://example.com/");
+    address->setText(first);
     QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
     QTRY_COMPARE(held.size(), 1);
     QVERIFY(m_fx.form()->isCommandRunning());
     QCOMPARE(m_fx.child("clientArea")->cursor().shape(), Qt::BusyCursor);
+
+    // While it runs, the address cannot change by typing, pasting or being
+    // handed over, and no press starts another command.
+    QGuiApplication::clipboard()->setText(QStringLiteral("http://example.org/pasted"));
+    address->setFocus();
+    QTest::keyClick(address, Qt::Key_End);
+    QTest::keyClicks(address, QStringLiteral("typed"));
+    QTest::keyClick(address, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(address, Qt::Key_Backspace);
+    m_fx.form()->shorten(QStringLiteral("http://example.org/handed"));
     QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
-    QTest::keyClick(m_fx.child("bsSkinEdit1"), Qt::Key_Return);
-    QTest::qWait(200);
-    QCOMPARE(m_fx.requestsTo("/--"), 1);
+    QTest::keyClick(address, Qt::Key_Return);
+    QCOMPARE(address->text(), first);
 
     QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
     TestServer::respond(held.first(), 200, "OK", "https://sho.rt/late");
     QVERIFY(finished.wait(10000));
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("https://sho.rt/late"));
+    QCOMPARE(address->text(), first);
     QVERIFY(!m_fx.form()->isCommandRunning());
+    // A second command would have reached the server before the first answer.
     QCOMPARE(m_fx.requestsTo("/--"), 1);
+
+    // Editable again once the command has ended.
+    QTest::keyClicks(address, QStringLiteral("x"));
+    QCOMPARE(address->text(), first + QStringLiteral("x"));
 }
 
 void WindowTest::failedShortening_emptiesTheLinkAndSkipsQr()

@@ -206,6 +206,9 @@ void TForm1::paintEvent(QPaintEvent *)
 
 void TForm1::shorten(const QString &longAddress)
 {
+    // The address shown is the one whose link is shown: not replaced mid-command.
+    if (m_commandRunning)
+        return;
     m_ui->bsSkinEdit1->setText(longAddress);
     m_ui->bsSkinButton1->click();
 }
@@ -243,6 +246,10 @@ void TForm1::setCommandRunning(bool running)
 {
     m_commandRunning = running;
     m_ui->bsSkinButton1->setEnabled(!running);
+    // The link that comes back must stand beside the address it belongs to,
+    // so the address cannot change while it is being shortened. Read-only
+    // looks the same in this skin; only the caret goes.
+    m_ui->bsSkinEdit1->setReadOnly(running);
     m_drop->setAccepting(!running);
     if (running)
         m_ui->clientArea->setCursor(Qt::BusyCursor);

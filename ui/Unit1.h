@@ -38,7 +38,7 @@ public:
     ~TForm1() override;
 
     // Puts the address into the input field and shortens it, as if the user
-    // had pasted it and pressed the button.
+    // had pasted it and pressed the button; nothing while a command runs.
     void shorten(const QString &longAddress);
 
     // Opens web pages; tests put a recorder here instead of the browser.
