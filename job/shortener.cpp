@@ -6,6 +6,7 @@
 #include "services.h"
 #include "useragent.h"
 
+#include <QPointer>
 #include <QTimer>
 
 Shortener::Services Shortener::servicesFromEnvironment()
@@ -86,7 +87,8 @@ void Shortener::onShortLink(const QByteArray &body, const QByteArray &contentTyp
         fail(Failure::Kind::EmptyAnswer);
         return;
     }
-    Q_EMIT linkReady(answer.link);
+    if (!emitLive([&] { Q_EMIT linkReady(answer.link); }))
+        return;
     if (m_steps == Steps::LinkOnly) {
         end();
         return;
@@ -107,15 +109,27 @@ void Shortener::onPicture(const QByteArray &png)
         fail(decoded.failure);
         return;
     }
-    Q_EMIT pictureReady(decoded.image, png);
+    if (!emitLive([&] { Q_EMIT pictureReady(decoded.image, png); }))
+        return;
     end();
 }
 
 // Both run between requests, when the client is idle.
 void Shortener::fail(const Failure &failure)
 {
-    Q_EMIT failed(failure);
+    if (!emitLive([&] { Q_EMIT failed(failure); }))
+        return;
     end();
+}
+
+// A listener may cancel the command, or delete the job, from its slot; what
+// the command would have done next is then not done.
+bool Shortener::emitLive(const std::function<void()> &emitSignal)
+{
+    const QPointer<Shortener> alive(this);
+    const quint64 command = m_command;
+    emitSignal();
+    return alive && m_running && command == m_command;
 }
 
 void Shortener::end()

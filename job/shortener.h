@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 class HttpClient;
 
@@ -52,7 +53,8 @@ public:
     // answer from the service is the failure EmptyAnswer. A command already
     // running is left alone and this one is refused.
     bool start(const QString &longAddress, Steps steps = Steps::LinkAndPicture);
-    // Abandons the running command without a report.
+    // Abandons the running command without a further report, also from a
+    // slot of one of its signals.
     void cancel();
     bool isRunning() const { return m_running; }
 
@@ -74,6 +76,8 @@ private:
     void onPicture(const QByteArray &png);
     void fail(const Failure &failure);
     void end();
+    // Emits; false when a listener ended the command (or the job) meanwhile.
+    bool emitLive(const std::function<void()> &emitSignal);
 
     HttpClient *m_client;
     Services m_services;

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void eachCommand_hasItsOwnIdentity();
     void secondStart_whileRunning_isRefused();
     void cancel_reportsNothing();
+    void cancelFromASlot_endsTheCommandThere_data();
+    void cancelFromASlot_endsTheCommandThere();
     void qrHost_isConnectedWhileTheLinkIsMade();
     void warmConnection_neverOutlivesTheCommand_data();
     void warmConnection_neverOutlivesTheCommand();
@@ -283,6 +285,51 @@ void ShortenerTest::cancel_reportsNothing()
     QCOMPARE(next.failures.size(), 0);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(failed.size(), 0);
+}
+
+void ShortenerTest::cancelFromASlot_endsTheCommandThere_data()
+{
+    QTest::addColumn<Server>("behaviour");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<int>("requests"); // what reached the services before the cancel
+    QTest::newRow("linkReady") << Server::Good << QStringLiteral("linkReady") << 1;
+    QTest::newRow("pictureReady") << Server::Good << QStringLiteral("pictureReady") << 2;
+    QTest::newRow("failed") << Server::ShortenerNotFound << QStringLiteral("failed") << 1;
+}
+
+void ShortenerTest::cancelFromASlot_endsTheCommandThere()
+{
+    QFETCH(Server, behaviour);
+    QFETCH(QString, signal);
+    QFETCH(int, requests);
+    m_behaviour = behaviour;
+    Shortener shortener(servicesAt());
+    QSignalSpy pictures(&shortener, &Shortener::pictureReady);
+    QSignalSpy finished(&shortener, &Shortener::finished);
+    int cancels = 0;
+    const auto cancel = [&] {
+        if (cancels++ == 0)
+            shortener.cancel();
+    };
+    if (signal == QLatin1String("linkReady"))
+        connect(&shortener, &Shortener::linkReady, this, cancel);
+    else if (signal == QLatin1String("pictureReady"))
+        connect(&shortener, &Shortener::pictureReady, this, cancel);
+    else
+        connect(&shortener, &Shortener::failed, this, cancel);
+    QVERIFY(shortener.start(QStringLiteral("http://a.example/")));
+    QTRY_COMPARE(cancels, 1);
+    QVERIFY(!shortener.isRunning());
+    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+
+    // The next command runs whole; nothing of the cancelled one shows up
+    // beside it: no QR request after a cancel on the link, no finished.
+    m_behaviour = Server::Good;
+    const Report next = run(shortener, QStringLiteral("http://b.example/"));
+    QCOMPARE(next.failures.size(), 0);
+    QCOMPARE(m_server->requestCount(), requests + 2);
+    QCOMPARE(pictures.size(), (signal == QLatin1String("pictureReady") ? 1 : 0) + 1);
+    QCOMPARE(finished.size(), 1);
 }
 
 void ShortenerTest::qrHost_isConnectedWhileTheLinkIsMade()
