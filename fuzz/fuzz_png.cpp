@@ -8,9 +8,10 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include <zlib.h>
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t maxSize);
 
@@ -32,22 +33,9 @@ QString sizeText(QSize size)
     return QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
 }
 
-std::uint32_t crc32(const std::uint8_t *data, std::size_t size)
+std::uint32_t crc32Of(const std::uint8_t *data, std::size_t size)
 {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i)
-        c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return std::uint32_t(::crc32(::crc32(0L, Z_NULL, 0), data, uInt(size)));
 }
 
 // Rewrites the CRC of every whole chunk after the signature.
@@ -59,7 +47,7 @@ void fixCrcs(std::uint8_t *data, std::size_t size)
                                    std::size_t(data[pos + 2]) << 8 | std::size_t(data[pos + 3]);
         if (length > size - 12 - pos)
             return;
-        const std::uint32_t crc = crc32(data + pos + 4, 4 + length);
+        const std::uint32_t crc = crc32Of(data + pos + 4, 4 + length);
         std::uint8_t *out = data + pos + 8 + length;
         out[0] = std::uint8_t(crc >> 24);
         out[1] = std::uint8_t(crc >> 16);

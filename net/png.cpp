@@ -8,28 +8,14 @@
 #include <climits>
 #include <cstdint>
 
+#include <zlib.h>
+
 namespace {
 
-constexpr std::array<std::uint32_t, 256> makeCrcTable()
+std::uint32_t crc32Of(const char *data, qsizetype size)
 {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-constexpr auto CrcTable = makeCrcTable();
-
-std::uint32_t crc32(const char *data, qsizetype size)
-{
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i)
-        c = CrcTable[(c ^ static_cast<unsigned char>(data[i])) & 0xFFu] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return std::uint32_t(
+        ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data), uInt(size)));
 }
 
 std::uint32_t readBig32(const char *p)
@@ -78,7 +64,7 @@ PngCheck walkPng(const QByteArray &data, int maxSide, qint64 maxBytes, QByteArra
         const QByteArray chunkType(type, 4);
         const bool critical = type[0] >= 'A' && type[0] <= 'Z';
         const std::uint32_t storedCrc = readBig32(type + 4 + length);
-        if (crc32(type, 4 + qsizetype(length)) != storedCrc)
+        if (crc32Of(type, 4 + qsizetype(length)) != storedCrc)
             return refused(Failure::Kind::PictureBadCrc, QString::fromLatin1(chunkType));
 
         if (index == 0) {

@@ -245,13 +245,10 @@ QByteArray bigEndian32(quint32 value)
 QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
 {
     const QByteArray body = type + data;
-    quint32 c = 0xFFFFFFFFu;
-    for (const char byte : body) {
-        c ^= quint8(byte);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return bigEndian32(quint32(data.size())) + body + bigEndian32(c ^ 0xFFFFFFFFu);
+    const auto crc =
+        quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(body.constData()),
+                        uInt(body.size())));
+    return bigEndian32(quint32(data.size())) + body + bigEndian32(crc);
 }
 
 QByteArray withDeclaredSize(QByteArray png, quint32 width, quint32 height)

@@ -102,8 +102,7 @@ private:
 // A valid PNG of the given size, for answers that must decode.
 QByteArray makePng(QSize size, QColor color = QColor(20, 20, 20));
 
-// One PNG chunk: length, type, data and a CRC computed here, independently of
-// the program's own check.
+// One PNG chunk: length, type, data and its CRC.
 QByteArray pngChunk(const QByteArray &type, const QByteArray &data);
 
 // The same PNG with its header claiming another size (the CRC made to match),
