@@ -10,16 +10,20 @@
 struct ShortLinkAnswer
 {
     QString link;    // the short link; empty when the service sent nothing
-    Failure failure; // NotALink when the body is not a short link
+    Failure failure; // NotALink when the body is not a short link; DeceptiveLink
+                     // when it is one whose text reads as another address
 };
 
 // Longest link the short-link field can hold.
 inline constexpr int MaxShortLinkLength = 32767;
 
 // A successful answer must be one line holding an http(s) address; one
-// trailing line break is dropped. An empty body is not an error: the command
-// just ends. The body is decoded by the charset of contentType (UTF-8 when
-// none or unknown).
+// trailing line break is dropped. The address must read as where it leads:
+// no user information, a plain ASCII host (a name, a dotted-decimal IPv4
+// address or a bracketed IPv6 one), nothing a browser rewrites before it
+// opens it, and beyond ASCII only visible left-to-right letters and digits. An empty body is not an
+// error: the command just ends. The body is decoded by the charset of contentType (UTF-8 when none
+// or unknown).
 ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType = {});
 
 // The message of a failed status: the status line as received, e.g.

@@ -48,6 +48,9 @@ QString failureText(const Failure &failure)
                               "(HTTP), перенаправление отклонено");
     case Kind::NotALink:
         return QStringLiteral("Сервис сокращения ссылок ответил не короткой ссылкой");
+    case Kind::DeceptiveLink:
+        return QStringLiteral("Сервис сокращения ссылок ответил ссылкой, которая на вид ведёт не "
+                              "туда, куда на самом деле");
     case Kind::EmptyAnswer:
         return QStringLiteral("Сервис сокращения ссылок прислал пустой ответ");
     case Kind::PictureEmpty:

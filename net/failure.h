@@ -31,6 +31,7 @@ public:
         RedirectToPlainHttp,
         // What the services answered.
         NotALink,
+        DeceptiveLink, // a link whose text reads as another address
         EmptyAnswer,
         PictureEmpty,
         PictureNotPng,

@@ -182,59 +182,149 @@ void LogicTest::readShortLink_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QString>("link");
-    QTest::addColumn<bool>("isError");
+    // None: a link, or nothing for an empty body.
+    QTest::addColumn<Failure::Kind>("kind");
+    using Kind = Failure::Kind;
 
     const QString link = QStringLiteral("https://clck.ru/3Abc");
-    QTest::newRow("plain") << QByteArray("https://clck.ru/3Abc") << QByteArray() << link << false;
+    QTest::newRow("plain") << QByteArray("https://clck.ru/3Abc") << QByteArray() << link
+                           << Kind::None;
     QTest::newRow("one LF dropped")
-        << QByteArray("https://clck.ru/3Abc\n") << QByteArray() << link << false;
+        << QByteArray("https://clck.ru/3Abc\n") << QByteArray() << link << Kind::None;
     QTest::newRow("one CRLF dropped")
-        << QByteArray("https://clck.ru/3Abc\r\n") << QByteArray() << link << false;
+        << QByteArray("https://clck.ru/3Abc\r\n") << QByteArray() << link << Kind::None;
     QTest::newRow("http") << QByteArray("http://a.b/c") << QByteArray()
-                          << QStringLiteral("http://a.b/c") << false;
-    QTest::newRow("empty is quiet") << QByteArray() << QByteArray() << QString() << false;
+                          << QStringLiteral("http://a.b/c") << Kind::None;
+    QTest::newRow("empty is quiet") << QByteArray() << QByteArray() << QString() << Kind::None;
     QTest::newRow("lone line break is quiet")
-        << QByteArray("\n") << QByteArray() << QString() << false;
+        << QByteArray("\n") << QByteArray() << QString() << Kind::None;
     QTest::newRow("latin1 charset")
         << QByteArray("http://a.b/\xe9") << QByteArray("text/plain; charset=\"ISO-8859-1\"")
-        << QStringLiteral("http://a.b/é") << false;
+        << QStringLiteral("http://a.b/é") << Kind::None;
 
     QTest::newRow("two line breaks")
-        << QByteArray("https://clck.ru/3Abc\n\n") << QByteArray() << QString() << true;
+        << QByteArray("https://clck.ru/3Abc\n\n") << QByteArray() << QString() << Kind::NotALink;
     QTest::newRow("two lines") << QByteArray("https://clck.ru/a\nhttps://clck.ru/b") << QByteArray()
-                               << QString() << true;
+                               << QString() << Kind::NotALink;
     QTest::newRow("html page") << QByteArray("<html><body>captcha</body></html>")
-                               << QByteArray("text/html") << QString() << true;
+                               << QByteArray("text/html") << QString() << Kind::NotALink;
     QTest::newRow("leading space")
-        << QByteArray(" https://clck.ru/a") << QByteArray() << QString() << true;
+        << QByteArray(" https://clck.ru/a") << QByteArray() << QString() << Kind::NotALink;
     QTest::newRow("inner space") << QByteArray("https://clck.ru/a b") << QByteArray() << QString()
-                                 << true;
-    QTest::newRow("tab") << QByteArray("https://clck.ru/a\t") << QByteArray() << QString() << true;
+                                 << Kind::NotALink;
+    QTest::newRow("tab") << QByteArray("https://clck.ru/a\t") << QByteArray() << QString()
+                         << Kind::NotALink;
     QTest::newRow("NUL") << QByteArray("https://clck.ru/a\0b", 19) << QByteArray() << QString()
-                         << true;
+                         << Kind::NotALink;
     QTest::newRow("escape") << QByteArray("https://clck.ru/\x1b[31m") << QByteArray() << QString()
-                            << true;
-    QTest::newRow("bidi override")
-        << QByteArray("https://clck.ru/\xe2\x80\xaegpj.exe") << QByteArray() << QString() << true;
-    QTest::newRow("zero-width space")
-        << QByteArray("https://clck.ru/\xe2\x80\x8b") << QByteArray() << QString() << true;
+                            << Kind::NotALink;
+    QTest::newRow("bidi override") << QByteArray("https://clck.ru/\xe2\x80\xaegpj.exe")
+                                   << QByteArray() << QString() << Kind::NotALink;
+    QTest::newRow("zero-width space") << QByteArray("https://clck.ru/\xe2\x80\x8b") << QByteArray()
+                                      << QString() << Kind::NotALink;
     QTest::newRow("no-break space")
-        << QByteArray("https://clck.ru/\xc2\xa0") << QByteArray() << QString() << true;
+        << QByteArray("https://clck.ru/\xc2\xa0") << QByteArray() << QString() << Kind::NotALink;
     QTest::newRow("C1 control via latin1")
         << QByteArray("http://a.b/\x85") << QByteArray("text/plain; charset=latin1") << QString()
-        << true;
-    QTest::newRow("cut-off utf-8 character")
-        << QByteArray("https://s.example/ab\xe2\x80") << QByteArray() << QString() << true;
+        << Kind::NotALink;
+    QTest::newRow("cut-off utf-8 character") << QByteArray("https://s.example/ab\xe2\x80")
+                                             << QByteArray() << QString() << Kind::NotALink;
     QTest::newRow("broken utf-8") << QByteArray("https://clck.ru/\xff\xfe") << QByteArray()
-                                  << QString() << true;
+                                  << QString() << Kind::NotALink;
     QTest::newRow("javascript scheme")
-        << QByteArray("javascript:alert(1)") << QByteArray() << QString() << true;
+        << QByteArray("javascript:alert(1)") << QByteArray() << QString() << Kind::NotALink;
     QTest::newRow("file scheme") << QByteArray("file:///etc/passwd") << QByteArray() << QString()
-                                 << true;
-    QTest::newRow("no host") << QByteArray("https:///path") << QByteArray() << QString() << true;
-    QTest::newRow("relative") << QByteArray("/3Abc") << QByteArray() << QString() << true;
+                                 << Kind::NotALink;
+    QTest::newRow("no host") << QByteArray("https:///path") << QByteArray() << QString()
+                             << Kind::NotALink;
+    QTest::newRow("relative") << QByteArray("/3Abc") << QByteArray() << QString() << Kind::NotALink;
     QTest::newRow("too long") << QByteArray("https://a.b/" + QByteArray(MaxShortLinkLength, 'x'))
-                              << QByteArray() << QString() << true;
+                              << QByteArray() << QString() << Kind::NotALink;
+
+    // Links that read as where they lead.
+    const auto accepted = [](const char *name, const char *body) {
+        QTest::newRow(name) << QByteArray(body) << QByteArray() << QString::fromUtf8(body)
+                            << Kind::None;
+    };
+    accepted("query and fragment", "https://clck.ru/abc?x=1#y");
+    accepted("IPv4 address and port", "http://127.0.0.1:8443/x");
+    accepted("IPv6 address and port", "https://[::1]:8443/x");
+    accepted("upper case", "HTTPS://SHO.RT/3Abc");
+    accepted("digits in a label", "https://365.example/x");
+    accepted("percent escape", "https://sho.rt/a%20b%2F");
+    accepted("dots inside segments", "https://sho.rt/a..b/.x/...");
+    accepted("Cyrillic path", "https://sho.rt/привет");
+    accepted("CJK and Hangul syllables", "https://sho.rt/日本/한국");
+    accepted("letters in query and fragment", "https://sho.rt/x?q=ёж#раздел");
+    accepted("letter beyond the BMP", "https://sho.rt/\xf0\xa0\x80\x80");
+    accepted("Devanagari digits", "https://sho.rt/\xe0\xa5\xa7\xe0\xa5\xa8");
+
+    // Links whose text reads as another address.
+    const auto deceptive = [](const char *name, const char *body, Kind kind = Kind::DeceptiveLink) {
+        QTest::newRow(name) << QByteArray(body) << QByteArray() << QString() << kind;
+    };
+    deceptive("user information", "https://clck.ru@evil.test/3Abc");
+    deceptive("user and password", "https://clck.ru:443@evil.test/3Abc");
+    deceptive("empty user information", "https://@sho.rt/x");
+    deceptive("division slash in host", "https://clck.ru\u2215evil.test/x");
+    deceptive("fraction slash in host", "https://clck.ru\u2044evil.test/x");
+    deceptive("big solidus in host", "https://clck.ru\u29f8evil.test/x");
+    deceptive("fullwidth solidus in host", "https://clck.ru\uff0fevil.test/x", Kind::NotALink);
+    deceptive("ideographic full stop in host", "https://sho\u3002rt/x");
+    deceptive("division slash in path", "https://sho.rt/evil.test\u2215x");
+    deceptive("fullwidth question mark in path", "https://sho.rt/a\uff1fq=1");
+    deceptive("Hangul filler", "https://sho.rt/a\u3164");
+    deceptive("Hangul choseong filler", "https://sho.rt/\u115fa");
+    deceptive("halfwidth Hangul filler", "https://sho.rt/a\uffa0");
+    deceptive("braille blank", "https://sho.rt/a\u2800");
+    deceptive("combining grapheme joiner", "https://sho.rt/a\u034fb");
+    deceptive("variation selector", "https://sho.rt/a\ufe0f");
+    deceptive("variation selector beyond the BMP", "https://sho.rt/a\xf3\xa0\x84\x80");
+    deceptive("Mongolian variation selector", "https://sho.rt/a\u180b");
+    deceptive("Khmer inherent vowel", "https://sho.rt/a\u17b4");
+    deceptive("combining acute", "https://sho.rt/e\u0301");
+    deceptive("combining overlay", "https://sho.rt/a=\u0338b");
+    deceptive("enclosing mark", "https://sho.rt/a\u20dd");
+    deceptive("fullwidth letter", "https://sho.rt/\uff41");
+    deceptive("ligature", "https://sho.rt/\ufb01le");
+    deceptive("mathematical digit", "https://sho.rt/\xf0\x9d\x9f\x8e");
+    deceptive("Kelvin sign", "https://sho.rt/\u212a");
+    deceptive("CJK compatibility ideograph", "https://sho.rt/\uf900");
+    deceptive("titlecase digraph", "https://sho.rt/\u01c5");
+    deceptive("conjoining jamo", "https://sho.rt/\u1100\u1161");
+    deceptive("modifier letter colon", "https://sho.rt/a\u02d0b");
+    deceptive("modifier letter apostrophe", "https://sho.rt/a\u02bcb");
+    deceptive("emoji", "https://sho.rt/\xf0\x9f\x98\x80");
+    deceptive("Hebrew segments", "https://sho.rt/\u05d0/\u05d1");
+    deceptive("Arabic-Indic digits", "https://sho.rt/\u0661\u0662");
+    deceptive("Cyrillic host", "https://пример.рф/x");
+    deceptive("mixed-script host", "https://\u0441lck.ru/3Abc");
+    deceptive("encoded international host", "https://xn--80ak6aa92e.com/x");
+    deceptive("reserved label", "https://ab--cd.example/x");
+    deceptive("underscore in host", "https://a_b.example/x");
+    deceptive("trailing dot", "https://sho.rt./x");
+    deceptive("hexadecimal IPv4", "http://0x7f.1/x");
+    deceptive("IPv4 as one number", "http://2130706433/x");
+    deceptive("octal IPv4", "http://010.0.0.1/x");
+    deceptive("short IPv4", "http://127.1/x");
+    deceptive("IPv4 past 255", "http://256.0.0.1/x");
+    deceptive("IPv4 with a trailing dot", "http://1.2.3.4./x");
+    deceptive("numeric last label", "https://sho.123/x");
+    deceptive("hexadecimal last label", "https://sho.0x1f/x");
+    deceptive("IPv6 zone", "https://[fe80::1%25eth0]/x");
+    deceptive("future address form", "https://[v1.x]/x");
+    deceptive("dot-dot segment", "https://sho.rt/a/../evil");
+    deceptive("escaped dot-dot segment", "https://sho.rt/a/%2E%2e/evil");
+    deceptive("half-escaped dot-dot segment", "https://sho.rt/a/.%2e/evil");
+    deceptive("dot segment", "https://sho.rt/./x");
+    deceptive("final dot segment", "https://sho.rt/x/.");
+    // Refused by the URL check before anything else looks at them.
+    deceptive("backslash", "https://sho.rt\\evil.test/x", Kind::NotALink);
+    deceptive("backslash before user information", "https://evil.test\\@sho.rt/", Kind::NotALink);
+    deceptive("escaped host", "https://sh%6F.rt/x", Kind::NotALink);
+    deceptive("no slashes", "https:sho.rt/x", Kind::NotALink);
+    deceptive("label starting with a hyphen", "https://-sho.rt/x", Kind::NotALink);
+    deceptive("empty label", "https://sho..rt/x", Kind::NotALink);
 }
 
 void LogicTest::readShortLink()
@@ -242,12 +332,10 @@ void LogicTest::readShortLink()
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, contentType);
     QFETCH(QString, link);
-    QFETCH(bool, isError);
+    QFETCH(Failure::Kind, kind);
     const ShortLinkAnswer answer = ::readShortLink(body, contentType);
     QCOMPARE(answer.link, link);
-    QCOMPARE(answer.failure.isFailure(), isError);
-    if (isError)
-        QCOMPARE(answer.failure.kind, Failure::Kind::NotALink);
+    QCOMPARE(answer.failure.kind, kind);
 }
 
 void LogicTest::statusLine_isSanitised_data()

@@ -157,6 +157,8 @@ private Q_SLOTS:
     void badInput_reachesTheServerAsOneWellFormedLine();
     void thousandCommands_holdMemoryAndDescriptors();
     void oneFullCommand();
+    void deceptiveLinks_areRefused_data();
+    void deceptiveLinks_areRefused();
 
 private:
     void makeForm(const QUrl &shortener = {}, const QUrl &qr = {});
@@ -668,6 +670,40 @@ void RobustTest::oneFullCommand()
     QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/"), 120s));
     QCOMPARE(takeError(), QString());
     QCOMPARE(child("Image1")->size(), QSize(87, 87));
+}
+
+void RobustTest::deceptiveLinks_areRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("user information") << QByteArray("https://sho.rt@evil.test/3Abc");
+    QTest::newRow("look-alike slash in the host") << QByteArray("https://sho.rt\u2215evil.test/x");
+    QTest::newRow("mixed-script host") << QByteArray("https://\u0455ho.rt/3Abc");
+    QTest::newRow("IPv4 as a hexadecimal number") << QByteArray("http://0x7f.1/3Abc");
+    QTest::newRow("Hangul filler") << QByteArray("https://sho.rt/3Abc\u3164");
+    QTest::newRow("combining grapheme joiner") << QByteArray("https://sho.rt/3A\u034fbc");
+    QTest::newRow("escaped dot-dot segment") << QByteArray("https://sho.rt/3Abc/%2e%2e/evil");
+}
+
+void RobustTest::deceptiveLinks_areRefused()
+{
+    QFETCH(QByteArray, body);
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/first")));
+    const QImage before = child<PictureBox>("Image1")->picture();
+    QVERIFY(!child<QLineEdit>("bsSkinEdit2")->text().isEmpty());
+    const int qrRequests = m_fx.requestsTo("/qr/");
+    m_fx.takeFailures();
+
+    m_fx.shortener = [body](const TestRequest &, QTcpSocket *s) {
+        TestServer::respond(s, 200, "OK", body, {{"Content-Type", "text/plain; charset=utf-8"}});
+    };
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/second")));
+    const QList<Failure> failures = m_fx.takeFailures();
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.first().kind, Failure::Kind::DeceptiveLink);
+    QCOMPARE(takeError(), errorBoxText({failureText(failures.first())}));
+    QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text(), QString());
+    QCOMPARE(child<PictureBox>("Image1")->picture(), before);
+    QCOMPARE(m_fx.requestsTo("/qr/"), qrRequests);
 }
 
 QTEST_MAIN(RobustTest)
