@@ -7,10 +7,13 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <optional>
+
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -39,6 +42,8 @@ private Q_SLOTS:
     void proxyVariables_areIgnored();
     void cookies_areCappedLikeABrowsers();
     void overlongRequestAddress_isRefusedBeforeSending();
+    void answerFraming_data();
+    void answerFraming();
 
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
@@ -446,6 +451,96 @@ void HttpClientTest::overlongRequestAddress_isRefusedBeforeSending()
     const auto result = run(client, at(server, path.constData()));
     QCOMPARE(result.failure.kind, Failure::Kind::RequestTooLong);
     QCOMPARE(server.connectionCount(), 0);
+}
+
+enum class Ending { KeepOpen, TlsClose, Cut };
+Q_DECLARE_METATYPE(Ending)
+
+void HttpClientTest::answerFraming_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<Failure::Kind>("kind");
+    QTest::addColumn<QByteArray>("body"); // on success; the status detail on Status
+
+    using Kind = Failure::Kind;
+    const auto row = [](const char *name, const QByteArray &answer, Kind kind,
+                        const QByteArray &body = "hello", Ending ending = Ending::KeepOpen) {
+        QTest::newRow(name) << answer << ending << kind << body;
+    };
+    const QByteArray fields = "\r\nContent-Length: 5\r\n\r\nhello";
+    row("plain", "HTTP/1.1 200 OK" + fields, Kind::None);
+    row("HTTP/1.0", "HTTP/1.0 200 OK" + fields, Kind::None);
+    row("no reason", "HTTP/1.1 200" + fields, Kind::None);
+    row("no reason after the space", "HTTP/1.1 200 " + fields, Kind::None);
+    row("reason with tab and 8-bit bytes", "HTTP/1.1 200 \tGut \xc3\xa9" + fields, Kind::None);
+    row("lower case", "http/1.1 200 OK" + fields, Kind::BadStatusLine);
+    row("two spaces", "HTTP/1.1  200 OK" + fields, Kind::BadStatusLine);
+    row("space before the line", " HTTP/1.1 200 OK" + fields, Kind::BadStatusLine);
+    row("no minor version", "HTTP/2 200 OK" + fields, Kind::BadStatusLine);
+    row("code 099", "HTTP/1.1 099 OK" + fields, Kind::BadStatusLine);
+    row("code 20", "HTTP/1.1 20 OK" + fields, Kind::BadStatusLine);
+    row("control in the reason", "HTTP/1.1 200 O\x1bK" + fields, Kind::BadStatusLine);
+    row("no status line", "hello", Kind::BadStatusLine);
+    row("broken line after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1  200 OK" + fields,
+        Kind::BadStatusLine);
+    row("broken 1xx line", "HTTP/1.1 1000 Continue\r\n\r\nHTTP/1.1 200 OK" + fields,
+        Kind::BadStatusLine);
+    row("404 without reason", "HTTP/1.1 404" + fields, Kind::Status, "HTTP/1.1 404");
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    row("length twice, same", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+        Kind::None);
+    row("length list, same", ok + "Content-Length: 5,5 , 5\r\n\r\nhello", Kind::None);
+    row("length twice, differing", ok + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello",
+        Kind::BadLength);
+    row("length list, differing", ok + "Content-Length: 3, 5\r\n\r\nhello", Kind::BadLength);
+    row("length with an empty item", ok + "Content-Length: 5,\r\n\r\nhello", Kind::BadLength);
+    row("length in words", ok + "Content-Length: five\r\n\r\nhello", Kind::BadLength);
+    row("length negative", ok + "Content-Length: -5\r\n\r\nhello", Kind::BadLength);
+    row("length with a sign", ok + "Content-Length: +5\r\n\r\nhello", Kind::BadLength);
+    row("length past 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nhello",
+        Kind::BadLength);
+    row("206 Partial Content",
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/10" + fields,
+        Kind::PartialAnswer);
+
+    const QByteArray unframed = ok + "Connection: close\r\n\r\nhello";
+    row("no length, TLS closed", unframed, Kind::None, "hello", Ending::TlsClose);
+    row("no length, cut", unframed, Kind::AnswerCutShort, {}, Ending::Cut);
+    row("length, cut after the body", "HTTP/1.1 200 OK" + fields, Kind::None, "hello", Ending::Cut);
+}
+
+void HttpClientTest::answerFraming()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(Ending, ending);
+    QFETCH(Failure::Kind, kind);
+    QFETCH(QByteArray, body);
+    TestServer server(
+        [&](const TestRequest &, QTcpSocket *s) {
+            s->write(answer);
+            if (ending == Ending::TlsClose) {
+                s->disconnectFromHost();
+            } else if (ending == Ending::Cut) {
+                // TCP's end without TLS's: what a cut on the path looks like.
+                QVERIFY(s->flush());
+                QTRY_COMPARE(qobject_cast<QSslSocket *>(s)->encryptedBytesToWrite(), 0);
+                ::shutdown(int(s->socketDescriptor()), SHUT_WR);
+            }
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+    const auto result = run(client, at(server, "/"));
+    QVERIFY2(result.failure.kind == kind, qPrintable(failureText(result.failure)));
+    QVERIFY(!failureText(result.failure).isEmpty() || kind == Failure::Kind::None);
+    if (kind == Failure::Kind::Status)
+        QCOMPARE(result.failure.detail.toLatin1(), body);
+    else if (kind == Failure::Kind::None)
+        QCOMPARE(result.body, body);
+    else
+        QVERIFY(result.body.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)
