@@ -33,6 +33,13 @@ bool isHttpScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// User information in the address, even an empty one ("https://@host/"):
+// libcurl turns it into an Authorization field.
+bool hasUserInfo(const QUrl &url)
+{
+    return url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'));
+}
+
 int portOf(const QUrl &url)
 {
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
@@ -385,8 +392,7 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
     m_maxBody = maxBodyBytes;
     m_redirects = 0;
     m_deadline.start(m_timeLimit);
-    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty() ||
-        !url.userInfo().isEmpty()) {
+    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty() || hasUserInfo(url)) {
         fail(Kind::InvalidServiceAddress);
         return;
     }
@@ -623,8 +629,7 @@ void HttpClient::onTransferDone(int curlCode)
                 fail(Kind::RedirectTarget);
                 return;
             }
-            if (!target.userInfo().isEmpty()) {
-                // libcurl would send them as an Authorization field.
+            if (hasUserInfo(target)) {
                 fail(Kind::RedirectWithCredentials);
                 return;
             }

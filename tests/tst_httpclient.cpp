@@ -232,6 +232,8 @@ void HttpClientTest::badRedirectTargets_data()
                           << Kind::RedirectWithCredentials;
     QTest::newRow("empty password")
         << QByteArray("https://user:@localhost:PORT/x") << Kind::RedirectWithCredentials;
+    QTest::newRow("empty user information")
+        << QByteArray("https://@127.0.0.1:PORT/x") << Kind::RedirectWithCredentials;
     QTest::newRow("password only")
         << QByteArray("//:secret@127.0.0.1:PORT/x") << Kind::RedirectWithCredentials;
 }
