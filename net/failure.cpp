@@ -43,8 +43,8 @@ QString failureText(const Failure &failure)
         return QStringLiteral("Сервер указал неверную или противоречивую длину ответа "
                               "(Content-Length)");
     case Kind::AnswerCutShort:
-        return QStringLiteral("Ответ сервера оборван: соединение закрыто без завершения "
-                              "защищённого сеанса, ответ мог быть получен не целиком");
+        return QStringLiteral("Ответ сервера оборван: соединение закрылось без подтверждения "
+                              "конца ответа");
     case Kind::LengthUnknown:
         return QStringLiteral("Сервер не указал длину ответа, и проверить, что ответ получен "
                               "целиком, нельзя");

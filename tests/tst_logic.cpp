@@ -484,6 +484,10 @@ void LogicTest::failureText_data()
     QTest::newRow("engine's own words")
         << Failure(Kind::Network, QStringLiteral("Could not resolve host: x"))
         << QStringLiteral("Could not resolve host: x");
+    QTest::newRow("engine without words")
+        << Failure(Kind::Network) << QStringLiteral("Ошибка сети");
+    QTest::newRow("status without a line")
+        << Failure(Kind::Status) << QStringLiteral("Сервер ответил ошибкой");
     Failure huge(Kind::PictureTooLarge, {}, 4096);
     huge.size = QSize(100000, 100000);
     QTest::newRow("picture too large")
