@@ -77,12 +77,16 @@ constexpr int CloseNotify = 0;
 bool addContentLength(std::optional<qint64> &length, const QByteArray &value)
 {
     for (const QByteArray &item : value.split(',')) {
-        const QByteArray digits = item.trimmed();
-        if (digits.isEmpty() || digits.size() > 18)
+        QByteArray digits = item.trimmed();
+        if (digits.isEmpty())
             return false;
         for (const char c : digits)
             if (c < '0' || c > '9')
                 return false;
+        while (digits.size() > 1 && digits.startsWith('0'))
+            digits.remove(0, 1);
+        if (digits.size() > 18) // past what a 64-bit count holds
+            return false;
         const qint64 number = digits.toLongLong();
         if (length && *length != number)
             return false;

@@ -513,6 +513,8 @@ void HttpClientTest::answerFraming_data()
         Kind::BadLength);
     row("length list, differing", ok + "Content-Length: 3, 5\r\n\r\nhello", Kind::BadLength);
     row("length with an empty item", ok + "Content-Length: 5,\r\n\r\nhello", Kind::BadLength);
+    row("length with leading zeros", ok + "Content-Length: 0000000000000000000005\r\n\r\nhello",
+        Kind::None);
     row("length in words", ok + "Content-Length: five\r\n\r\nhello", Kind::BadLength);
     row("length negative", ok + "Content-Length: -5\r\n\r\nhello", Kind::BadLength);
     row("length with a sign", ok + "Content-Length: +5\r\n\r\nhello", Kind::BadLength);
