@@ -290,6 +290,22 @@ ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentT
     return {text, {}};
 }
 
+int statusCodeOf(const QByteArray &statusLine)
+{
+    const auto at = [&](qsizetype i) { return i < statusLine.size() ? statusLine.at(i) : '\0'; };
+    const auto digit = [&](qsizetype i) { return at(i) >= '0' && at(i) <= '9'; };
+    if (!statusLine.startsWith("HTTP/") || !digit(5) || at(6) != '.' || !digit(7) || at(8) != ' ' ||
+        !digit(9) || !digit(10) || !digit(11) || (statusLine.size() > 12 && at(12) != ' '))
+        return 0;
+    for (qsizetype i = 13; i < statusLine.size(); ++i) {
+        const auto c = uchar(at(i));
+        if (c != '\t' && (c < 0x20 || c == 0x7f))
+            return 0;
+    }
+    const int code = statusLine.mid(9, 3).toInt();
+    return code >= 100 && code <= 599 ? code : 0;
+}
+
 QString statusLineMessage(const QByteArray &statusLine)
 {
     // "HTTP/x.y NNN reason": the version and code are the engine's to check;

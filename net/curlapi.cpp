@@ -1,5 +1,7 @@
 #include "curlapi.h"
 
+#include <cstring>
+
 #include <dlfcn.h>
 
 namespace {
@@ -56,6 +58,17 @@ Loaded load()
     if (!api.info || api.info->version_num < 0x075500) {
         loaded.error = QStringLiteral("libcurl 7.85 or later is needed");
         api.info = nullptr;
+        return loaded;
+    }
+    // Only the libssl already in the process, the one libcurl uses.
+    if (api.info->ssl_version && std::strncmp(api.info->ssl_version, "OpenSSL/3.", 10) == 0) {
+        void *ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_NOLOAD);
+        CurlApi::OpenSsl &o = api.openssl;
+        if (!ssl || !resolve(ssl, "SSL_CTX_set_info_callback", o.ctx_set_info_callback) ||
+            !resolve(ssl, "SSL_get_SSL_CTX", o.get_ssl_ctx) ||
+            !resolve(ssl, "SSL_CTX_set_ex_data", o.ctx_set_ex_data) ||
+            !resolve(ssl, "SSL_CTX_get_ex_data", o.ctx_get_ex_data))
+            o = {};
     }
     return loaded;
 }

@@ -28,6 +28,20 @@ struct CurlApi
 
     const curl_version_info_data *info = nullptr;
 
+    // From the OpenSSL 3 libcurl itself loaded, to see a TLS connection's
+    // close_notify arrive; all null with any other TLS library. Contexts
+    // and connections are OpenSSL's SSL_CTX and SSL.
+    struct OpenSsl
+    {
+        using InfoCallback = void (*)(const void *ssl, int where, int value);
+        void (*ctx_set_info_callback)(void *context, InfoCallback callback);
+        void *(*get_ssl_ctx)(const void *ssl);
+        int (*ctx_set_ex_data)(void *context, int index, void *data);
+        void *(*ctx_get_ex_data)(const void *context, int index);
+    };
+    OpenSsl openssl{};
+    bool hasOpenSsl() const { return openssl.ctx_get_ex_data; }
+
     // Loads and initialises libcurl once per process; null, with the reason
     // in `error`, when it is missing, too old or fails to start.
     static const CurlApi *get(QString *error = nullptr);

@@ -26,7 +26,7 @@ QString failureText(const Failure &failure)
     case Kind::InvalidServiceAddress:
         return QStringLiteral("Неверный адрес сервиса");
     case Kind::Network:
-        return failure.detail;
+        return failure.detail.isEmpty() ? QStringLiteral("Ошибка сети") : failure.detail;
     case Kind::TimeLimit:
         return QStringLiteral("Сервер не ответил за %1 с").arg(failure.limit);
     case Kind::RequestTooLong:
@@ -37,15 +37,31 @@ QString failureText(const Failure &failure)
         return QStringLiteral("Сервер закрыл соединение, не дослав заголовки ответа");
     case Kind::NotHttp:
         return QStringLiteral("Сервер не прислал ответ HTTP");
+    case Kind::BadStatusLine:
+        return QStringLiteral("Сервер прислал ответ с нечитаемой строкой состояния HTTP");
+    case Kind::BadLength:
+        return QStringLiteral("Сервер указал неверную или противоречивую длину ответа "
+                              "(Content-Length)");
+    case Kind::AnswerCutShort:
+        return QStringLiteral("Ответ сервера оборван: соединение закрылось без подтверждения "
+                              "конца ответа");
+    case Kind::LengthUnknown:
+        return QStringLiteral("Сервер не указал длину ответа, и проверить, что ответ получен "
+                              "целиком, нельзя");
+    case Kind::PartialAnswer:
+        return QStringLiteral("Сервер прислал только часть ответа (206 Partial Content)");
     case Kind::BodyTooLarge:
         return QStringLiteral("Ответ сервера больше ") + sizeText(failure.limit);
     case Kind::Status:
-        return failure.detail;
+        return failure.detail.isEmpty() ? QStringLiteral("Сервер ответил ошибкой") : failure.detail;
     case Kind::RedirectTarget:
         return QStringLiteral("Сервер перенаправил запрос на недопустимый адрес");
     case Kind::RedirectToPlainHttp:
         return QStringLiteral("Сервер перенаправил защищённый запрос на незащищённый адрес "
                               "(HTTP), перенаправление отклонено");
+    case Kind::RedirectWithCredentials:
+        return QStringLiteral("Сервер перенаправил запрос на адрес с именем пользователя или "
+                              "паролем, перенаправление отклонено");
     case Kind::NotALink:
         return QStringLiteral("Сервис сокращения ссылок ответил не короткой ссылкой");
     case Kind::DeceptiveLink:

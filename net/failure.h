@@ -19,16 +19,22 @@ public:
         AddressTooLong, // limit: bytes, percent-encoded; count: its size
         // Reaching the service.
         InvalidServiceAddress,
-        Network,         // detail: the engine's own message
+        Network,         // detail: the engine's own message, if any
         TimeLimit,       // limit: seconds
         RequestTooLong,  // limit: bytes
         HeadersTooLarge, // limit: bytes
         HeadersCutShort,
         NotHttp,
+        BadStatusLine,
+        BadLength, // no number, or several that differ
+        AnswerCutShort,
+        LengthUnknown, // over TLS, where a cut could not be told from the end
+        PartialAnswer,
         BodyTooLarge, // limit: bytes
         Status,       // detail: the status line as received, cleaned
         RedirectTarget,
         RedirectToPlainHttp,
+        RedirectWithCredentials,
         // What the services answered.
         NotALink,
         DeceptiveLink, // a link whose text reads as another address

@@ -33,6 +33,13 @@ bool isHttpScheme(const QString &scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// User information in the address, even an empty one ("https://@host/"):
+// libcurl turns it into an Authorization field.
+bool hasUserInfo(const QUrl &url)
+{
+    return url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'));
+}
+
 int portOf(const QUrl &url)
 {
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
@@ -59,24 +66,41 @@ int socketError(int fd)
 
 using Kind = Failure::Kind;
 
-// The three digits after the protocol version; 0 when there are none.
-int statusCodeOf(const QByteArray &statusLine)
+// OpenSSL's SSL_CB_READ_ALERT, and the alert that ends a TLS connection in
+// good order, close_notify.
+constexpr int ReadAlert = 0x4004;
+constexpr int CloseNotify = 0;
+
+// Adds one Content-Length field to what the answer's earlier ones said. Each
+// holds a number or a list of them; they must all agree, or where the body
+// ends is anyone's guess.
+bool addContentLength(std::optional<qint64> &length, const QByteArray &value)
 {
-    const qsizetype space = statusLine.indexOf(' ');
-    if (space < 0)
-        return 0;
-    bool ok = false;
-    const int code = statusLine.mid(space + 1, 3).toInt(&ok);
-    return ok ? code : 0;
+    for (const QByteArray &item : value.split(',')) {
+        QByteArray digits = item.trimmed();
+        if (digits.isEmpty())
+            return false;
+        for (const char c : digits)
+            if (c < '0' || c > '9')
+                return false;
+        while (digits.size() > 1 && digits.startsWith('0'))
+            digits.remove(0, 1);
+        if (digits.size() > 18) // past what a 64-bit count holds
+            return false;
+        const qint64 number = digits.toLongLong();
+        if (length && *length != number)
+            return false;
+        length = number;
+    }
+    return true;
 }
 
-std::optional<qint64> contentLength(const QByteArray &value)
+// libcurl's errors for a connection that ended, or failed, before anything
+// of an answer arrived.
+bool isLostConnection(int curlCode)
 {
-    bool ok = false;
-    const qint64 length = value.trimmed().toLongLong(&ok);
-    if (!ok || length < 0)
-        return std::nullopt;
-    return length;
+    return curlCode == CURLE_GOT_NOTHING || curlCode == CURLE_SEND_ERROR ||
+           curlCode == CURLE_RECV_ERROR || curlCode == CURLE_SSL_CONNECT_ERROR;
 }
 
 // libcurl's own messages name hosts and addresses it was given; keep them to
@@ -107,18 +131,24 @@ struct HttpClient::Hop
 {
     QUrl url;
     QByteArray statusLine;
+    bool statusExpected = true; // the next header line starts an answer
     int status = 0;
     bool headersDone = false;
     QByteArray location;
     QByteArray contentType;
     std::optional<qint64> length;
     bool chunked = false;
+    bool viaWarm = false;   // on the socket opened ahead
+    bool tlsClosed = false; // the server ended TLS in good order
     QList<QByteArray> setCookies;
     qint64 headerBytes = 0;
     qint64 received = 0;
     QByteArray body;
     Failure failure;          // our own reason to have ended the transfer
     bool bodyDropped = false; // an error page or redirect cut short
+
+    // Ends only when the server closes the connection.
+    bool closeDelimited() const { return !chunked && !length && status != 204; }
 };
 
 // A TCP connection opened ahead of a request to its host and port.
@@ -207,6 +237,8 @@ struct CurlGlue
             sameAddress(self->m_warm->address, self->m_warm->port, address)) {
             self->m_adoptedSocket = std::exchange(self->m_warm->fd, -1);
             self->m_warm.reset();
+            if (self->m_hop)
+                self->m_hop->viaWarm = true;
             return self->m_adoptedSocket;
         }
         // Close-on-exec: opening a web page starts a browser, which must not
@@ -222,6 +254,26 @@ struct CurlGlue
         return fd == static_cast<HttpClient *>(client)->m_adoptedSocket
                    ? CURL_SOCKOPT_ALREADY_CONNECTED
                    : CURL_SOCKOPT_OK;
+    }
+    // libcurl makes a context for each TLS connection; the client is kept
+    // as its application data.
+    static CURLcode sslContext(CURL *, void *context, void *client)
+    {
+        const CurlApi::OpenSsl &openssl = static_cast<HttpClient *>(client)->m_api->openssl;
+        openssl.ctx_set_ex_data(context, 0, client);
+        openssl.ctx_set_info_callback(context, &CurlGlue::tlsInfo);
+        return CURLE_OK;
+    }
+    // Alerts are read only while a transfer reads its own connection.
+    static void tlsInfo(const void *ssl, int where, int value)
+    {
+        if (where != ReadAlert || (value & 0xff) != CloseNotify)
+            return;
+        const CurlApi::OpenSsl &openssl = CurlApi::get()->openssl;
+        auto *client =
+            static_cast<HttpClient *>(openssl.ctx_get_ex_data(openssl.get_ssl_ctx(ssl), 0));
+        if (client && client->m_hop)
+            client->m_hop->tlsClosed = true;
     }
     static int closeSocket(void *client, curl_socket_t fd)
     {
@@ -298,6 +350,18 @@ bool HttpClient::ensureHandles()
         m_api->easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
         m_api->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         m_api->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        // An answer that runs until the connection closes is whole only if
+        // TLS says so with its close_notify; without one, the connection
+        // may have been cut on the way. libcurl 7.88 takes a bare TCP close
+        // for the end all the same (its own BIO never reports the end of
+        // input to OpenSSL, so clearing SSL_OP_IGNORE_UNEXPECTED_EOF would
+        // change nothing); so the client watches OpenSSL's alerts for the
+        // close_notify itself. With another TLS library, such an answer is
+        // refused instead, as its end cannot be told from a cut.
+        m_tlsEndChecked =
+            m_api->hasOpenSsl() &&
+            m_api->easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CurlGlue::sslContext) == CURLE_OK &&
+            m_api->easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
         // The system's authorities from the hashed folder, looked up as
         // needed rather than parsed whole for every connection; the extra
         // file beside them.
@@ -332,10 +396,11 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
     m_maxBody = maxBodyBytes;
     m_redirects = 0;
     m_deadline.start(m_timeLimit);
-    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty()) {
+    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty() || hasUserInfo(url)) {
         fail(Kind::InvalidServiceAddress);
         return;
     }
+    m_retried = false;
     send(url);
 }
 
@@ -388,8 +453,14 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
 
-    if (line.startsWith("HTTP/")) {
+    if (hop.statusExpected) {
         // A new answer begins; an interim one left nothing that counts.
+        hop.statusExpected = false;
+        hop.status = statusCodeOf(line);
+        if (hop.status == 0) {
+            hop.failure = Kind::BadStatusLine;
+            return 0;
+        }
         hop.statusLine = line;
         hop.location.clear();
         hop.contentType.clear();
@@ -408,26 +479,36 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
             hop.location = value;
         else if (name == "content-type")
             hop.contentType = value;
-        else if (name == "content-length")
-            hop.length = contentLength(value);
+        else if (name == "content-length" && !addContentLength(hop.length, value))
+            hop.failure = Kind::BadLength;
         else if (name == "transfer-encoding")
             hop.chunked = value.toLower().contains("chunked");
         else if (name == "set-cookie")
             hop.setCookies.append(value);
-        return size;
+        return hop.failure.isFailure() ? 0 : size;
     }
 
     // The blank line: the end of an answer's headers.
-    const int status = statusCodeOf(hop.statusLine);
-    if (status >= 100 && status < 200) {
+    const int status = hop.status;
+    if (status < 200) {
+        hop.statusExpected = true;
         hop.statusLine.clear();
         return size;
     }
-    hop.status = status;
     hop.headersDone = true;
     m_cookies.storeFromHeaders(hop.setCookies, hop.url);
     hop.setCookies.clear();
     const std::optional<qint64> declared = hop.chunked ? std::nullopt : hop.length;
+    if (status == 206) {
+        // Never asked for: a piece of something is not the answer.
+        hop.failure = Kind::PartialAnswer;
+        return 0;
+    }
+    if (isSuccess(status) && hop.closeDelimited() && !m_tlsEndChecked &&
+        hop.url.scheme() == QLatin1String("https")) {
+        hop.failure = Kind::LengthUnknown;
+        return 0;
+    }
     if (isSuccess(status) && declared && *declared > m_maxBody) {
         hop.failure = Failure(Kind::BodyTooLarge, {}, m_maxBody);
         return 0;
@@ -525,6 +606,14 @@ void HttpClient::onTransferDone(int curlCode)
         fail(hop->failure);
         return;
     }
+    // The server closed the connection opened ahead just as the request
+    // went out, as servers close idle connections: once more on a new one,
+    // as libcurl does for connections it reused itself.
+    if (hop->viaWarm && hop->headerBytes == 0 && isLostConnection(curlCode) && !m_retried) {
+        m_retried = true;
+        send(hop->url);
+        return;
+    }
 
     // An error status outranks a failure on the wire after it: the status
     // line says more than "connection closed" would.
@@ -544,6 +633,10 @@ void HttpClient::onTransferDone(int curlCode)
                 fail(Kind::RedirectTarget);
                 return;
             }
+            if (hasUserInfo(target)) {
+                fail(Kind::RedirectWithCredentials);
+                return;
+            }
             if (hop->url.scheme() == QLatin1String("https") &&
                 target.scheme() == QLatin1String("http")) {
                 // Without TLS anyone on the path could answer in the service's name.
@@ -559,6 +652,24 @@ void HttpClient::onTransferDone(int curlCode)
     if (!hop->headersDone && curlCode == CURLE_OUT_OF_MEMORY) {
         // libcurl's word for a header line past its own limit.
         fail(Failure(Kind::HeadersTooLarge, {}, MaxHeaderBytes));
+        return;
+    }
+    if (!hop->headersDone && curlCode == CURLE_WEIRD_SERVER_REPLY &&
+        qstrncmp(m_errorBuffer.data(), "Invalid Content-Length", 22) == 0) {
+        // libcurl's own check of a length that is no number, ahead of ours.
+        fail(Kind::BadLength);
+        return;
+    }
+    if (!hop->headersDone && curlCode == CURLE_UNSUPPORTED_PROTOCOL) {
+        // libcurl's word for a first line it would not take as a status
+        // line, before it reached us.
+        fail(Kind::BadStatusLine);
+        return;
+    }
+    if (hop->headersDone && hop->closeDelimited() &&
+        (curlCode != CURLE_OK ||
+         (hop->url.scheme() == QLatin1String("https") && !hop->tlsClosed))) {
+        fail(Kind::AnswerCutShort);
         return;
     }
     if (curlCode != CURLE_OK) {

@@ -135,6 +135,8 @@ private:
     int m_adoptedSocket = -1; // the warm socket, handed to libcurl for this hop
     curl_slist *m_resolve = nullptr;
     std::array<char, 256> m_errorBuffer{};
+    bool m_tlsEndChecked = false; // a TLS connection cut short shows as an error
+    bool m_retried = false;       // the request was sent again after a dead warm socket
 
     CookieJar m_cookies;
     QString m_extraCaFile;

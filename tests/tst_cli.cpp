@@ -70,6 +70,8 @@ void CliTest::init()
                     TestServer::respond(s, 200, "OK", png, {{"Content-Type", "image/png"}});
             } else if (address.endsWith("/missing")) {
                 TestServer::respond(s, 404, "Not Found", "no");
+            } else if (address.endsWith("/lower-case")) {
+                s->write("http/1.1 200 OK\r\nContent-Length: 18\r\n\r\nhttps://sho.rt/low");
             } else if (address.endsWith("/empty")) {
                 TestServer::respond(s, 200, "OK", {});
             } else if (address.endsWith("/qr-broken")) {
@@ -165,6 +167,10 @@ void CliTest::print_failures_data()
     QTest::newRow("empty answer is a failure, not an empty link")
         << QStringList{QStringLiteral("https://e.com/empty")} << 0
         << QStringLiteral("https://e.com/empty: Сервис сокращения ссылок прислал пустой ответ.");
+    QTest::newRow("a status line that cannot be read still has words")
+        << QStringList{QStringLiteral("https://e.com/lower-case")} << 0
+        << QStringLiteral("https://e.com/lower-case: Сервер прислал ответ с нечитаемой строкой "
+                          "состояния HTTP.");
     QTest::newRow("one of three fails; the others still print")
         << QStringList{QStringLiteral("https://e.com/1"), QStringLiteral("https://e.com/missing"),
                        QStringLiteral("https://e.com/3")}

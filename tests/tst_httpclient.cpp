@@ -7,10 +7,13 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <optional>
+
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -39,6 +42,11 @@ private Q_SLOTS:
     void proxyVariables_areIgnored();
     void cookies_areCappedLikeABrowsers();
     void overlongRequestAddress_isRefusedBeforeSending();
+    void answerFraming_data();
+    void answerFraming();
+    void redirects_sendOnlyTheBrowserFieldsAcrossHosts();
+    void warmSocketClosedByTheServer_isReplacedOnce_data();
+    void warmSocketClosedByTheServer_isReplacedOnce();
 
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
@@ -209,27 +217,41 @@ void HttpClientTest::statusErrors()
 
 void HttpClientTest::badRedirectTargets_data()
 {
-    QTest::addColumn<QByteArray>("location");
-    QTest::newRow("file") << QByteArray("file:///etc/passwd");
-    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/x");
-    QTest::newRow("javascript") << QByteArray("javascript:alert(1)");
-    QTest::newRow("https to http") << QByteArray("http://127.0.0.1:1/downgrade");
+    QTest::addColumn<QByteArray>("location"); // PORT: the server's own
+    QTest::addColumn<Failure::Kind>("kind");
+    using Kind = Failure::Kind;
+    QTest::newRow("file") << QByteArray("file:///etc/passwd") << Kind::RedirectTarget;
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1/x") << Kind::RedirectTarget;
+    QTest::newRow("javascript") << QByteArray("javascript:alert(1)") << Kind::RedirectTarget;
+    QTest::newRow("https to http")
+        << QByteArray("http://127.0.0.1:1/downgrade") << Kind::RedirectToPlainHttp;
+    // libcurl would send these as an Authorization field.
+    QTest::newRow("user and password")
+        << QByteArray("https://user:secret@127.0.0.1:PORT/x") << Kind::RedirectWithCredentials;
+    QTest::newRow("user") << QByteArray("https://user@127.0.0.1:PORT/x")
+                          << Kind::RedirectWithCredentials;
+    QTest::newRow("empty password")
+        << QByteArray("https://user:@localhost:PORT/x") << Kind::RedirectWithCredentials;
+    QTest::newRow("empty user information")
+        << QByteArray("https://@127.0.0.1:PORT/x") << Kind::RedirectWithCredentials;
+    QTest::newRow("password only")
+        << QByteArray("//:secret@127.0.0.1:PORT/x") << Kind::RedirectWithCredentials;
 }
 
 void HttpClientTest::badRedirectTargets()
 {
     QFETCH(QByteArray, location);
+    QFETCH(Failure::Kind, kind);
     TestServer server(
         [&](const TestRequest &, QTcpSocket *s) {
             TestServer::respond(s, 302, "Found", {}, {{"Location", location}});
         },
         tls());
+    location.replace("PORT", QByteArray::number(server.port()));
     HttpClient client;
     trust(client);
     const auto result = run(client, at(server, "/"));
-    QVERIFY(!result.ok());
-    QVERIFY(result.failure.kind == Failure::Kind::RedirectTarget ||
-            result.failure.kind == Failure::Kind::RedirectToPlainHttp);
+    QCOMPARE(result.failure.kind, kind);
     QCOMPARE(server.requests().size(), 1);
 }
 
@@ -446,6 +468,215 @@ void HttpClientTest::overlongRequestAddress_isRefusedBeforeSending()
     const auto result = run(client, at(server, path.constData()));
     QCOMPARE(result.failure.kind, Failure::Kind::RequestTooLong);
     QCOMPARE(server.connectionCount(), 0);
+}
+
+enum class Ending { KeepOpen, TlsClose, Cut };
+Q_DECLARE_METATYPE(Ending)
+
+void HttpClientTest::answerFraming_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<Failure::Kind>("kind");
+    QTest::addColumn<QByteArray>("body"); // on success; the status detail on Status
+
+    using Kind = Failure::Kind;
+    const auto row = [](const char *name, const QByteArray &answer, Kind kind,
+                        const QByteArray &body = "hello", Ending ending = Ending::KeepOpen) {
+        QTest::newRow(name) << answer << ending << kind << body;
+    };
+    const QByteArray fields = "\r\nContent-Length: 5\r\n\r\nhello";
+    row("plain", "HTTP/1.1 200 OK" + fields, Kind::None);
+    row("HTTP/1.0", "HTTP/1.0 200 OK" + fields, Kind::None);
+    row("no reason", "HTTP/1.1 200" + fields, Kind::None);
+    row("no reason after the space", "HTTP/1.1 200 " + fields, Kind::None);
+    row("reason with tab and 8-bit bytes", "HTTP/1.1 200 \tGut \xc3\xa9" + fields, Kind::None);
+    row("lower case", "http/1.1 200 OK" + fields, Kind::BadStatusLine);
+    row("two spaces", "HTTP/1.1  200 OK" + fields, Kind::BadStatusLine);
+    row("space before the line", " HTTP/1.1 200 OK" + fields, Kind::BadStatusLine);
+    row("no minor version", "HTTP/2 200 OK" + fields, Kind::BadStatusLine);
+    row("code 099", "HTTP/1.1 099 OK" + fields, Kind::BadStatusLine);
+    row("code 20", "HTTP/1.1 20 OK" + fields, Kind::BadStatusLine);
+    row("control in the reason", "HTTP/1.1 200 O\x1bK" + fields, Kind::BadStatusLine);
+    row("no status line", "hello", Kind::BadStatusLine);
+    row("broken line after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1  200 OK" + fields,
+        Kind::BadStatusLine);
+    row("broken 1xx line", "HTTP/1.1 1000 Continue\r\n\r\nHTTP/1.1 200 OK" + fields,
+        Kind::BadStatusLine);
+    row("404 without reason", "HTTP/1.1 404" + fields, Kind::Status, "HTTP/1.1 404");
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    row("length twice, same", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+        Kind::None);
+    row("length list, same", ok + "Content-Length: 5,5 , 5\r\n\r\nhello", Kind::None);
+    row("length twice, differing", ok + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello",
+        Kind::BadLength);
+    row("length list, differing", ok + "Content-Length: 3, 5\r\n\r\nhello", Kind::BadLength);
+    row("length with an empty item", ok + "Content-Length: 5,\r\n\r\nhello", Kind::BadLength);
+    row("length with leading zeros", ok + "Content-Length: 0000000000000000000005\r\n\r\nhello",
+        Kind::None);
+    row("length in words", ok + "Content-Length: five\r\n\r\nhello", Kind::BadLength);
+    row("length negative", ok + "Content-Length: -5\r\n\r\nhello", Kind::BadLength);
+    row("length with a sign", ok + "Content-Length: +5\r\n\r\nhello", Kind::BadLength);
+    row("length past 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nhello",
+        Kind::BadLength);
+    row("206 Partial Content",
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/10" + fields,
+        Kind::PartialAnswer);
+
+    const QByteArray unframed = ok + "Connection: close\r\n\r\nhello";
+    row("no length, TLS closed", unframed, Kind::None, "hello", Ending::TlsClose);
+    row("no length, cut", unframed, Kind::AnswerCutShort, {}, Ending::Cut);
+    row("length, cut after the body", "HTTP/1.1 200 OK" + fields, Kind::None, "hello", Ending::Cut);
+}
+
+void HttpClientTest::answerFraming()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(Ending, ending);
+    QFETCH(Failure::Kind, kind);
+    QFETCH(QByteArray, body);
+    TestServer server(
+        [&](const TestRequest &, QTcpSocket *s) {
+            s->write(answer);
+            if (ending == Ending::TlsClose) {
+                s->disconnectFromHost();
+            } else if (ending == Ending::Cut) {
+                // TCP's end without TLS's: what a cut on the path looks like.
+                QVERIFY(s->flush());
+                QTRY_COMPARE(qobject_cast<QSslSocket *>(s)->encryptedBytesToWrite(), 0);
+                ::shutdown(int(s->socketDescriptor()), SHUT_WR);
+            }
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+    const auto result = run(client, at(server, "/"));
+    QVERIFY2(result.failure.kind == kind, qPrintable(failureText(result.failure)));
+    QVERIFY(!failureText(result.failure).isEmpty() || kind == Failure::Kind::None);
+    if (kind == Failure::Kind::Status)
+        QCOMPARE(result.failure.detail.toLatin1(), body);
+    else if (kind == Failure::Kind::None)
+        QCOMPARE(result.body, body);
+    else
+        QVERIFY(result.body.isEmpty());
+}
+
+void HttpClientTest::redirects_sendOnlyTheBrowserFieldsAcrossHosts()
+{
+    // 127.0.0.1 sets a cookie and sends the client to localhost, which sets
+    // its own and sends it back.
+    TestServer server(
+        [](const TestRequest &r, QTcpSocket *s) {
+            const QByteArray port = QByteArray::number(s->localPort());
+            if (r.path() == "/a")
+                TestServer::respond(s, 302, "Found", {},
+                                    {{"Set-Cookie", "a=1; Path=/"},
+                                     {"Location", "https://localhost:" + port + "/b"}});
+            else if (r.path() == "/b")
+                TestServer::respond(s, 307, "Temporary Redirect", {},
+                                    {{"Set-Cookie", "b=1; Path=/"},
+                                     {"Location", "https://127.0.0.1:" + port + "/c"}});
+            else
+                TestServer::respond(s, 200, "OK", "done");
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+    client.setUserAgent("Agent/1.0");
+    const auto result = run(client, at(server, "/a"));
+    QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
+    QCOMPARE(result.body, QByteArray("done"));
+
+    const QStringList fixed = {QStringLiteral("accept"), QStringLiteral("accept-encoding"),
+                               QStringLiteral("connection"), QStringLiteral("host"),
+                               QStringLiteral("user-agent")};
+    const QList<TestRequest> requests = server.requests();
+    QCOMPARE(requests.size(), 3);
+    for (const TestRequest &request : requests) {
+        QStringList names;
+        for (const auto &[name, value] : request.headers)
+            names.append(QString::fromLatin1(name).toLower());
+        names.sort();
+        QStringList expected = fixed;
+        if (request.path() == "/c") {
+            expected.append(QStringLiteral("cookie"));
+            expected.sort();
+        }
+        QCOMPARE(names, expected);
+        QCOMPARE(request.header("User-Agent"), QByteArray("Agent/1.0"));
+    }
+    QCOMPARE(requests.at(1).header("Host"), "localhost:" + QByteArray::number(server.port()));
+    QCOMPARE(requests.at(2).header("Cookie"), QByteArray("a=1"));
+
+    // Credentials in the address asked for go nowhere either.
+    QUrl withUser = at(server, "/a");
+    withUser.setUserInfo(QStringLiteral("user:secret"));
+    QCOMPARE(run(client, withUser).failure.kind, Failure::Kind::InvalidServiceAddress);
+    QCOMPARE(server.requests().size(), 3);
+}
+
+enum class Drop { Fin, Reset, AfterAnswerStarted };
+Q_DECLARE_METATYPE(Drop)
+
+void HttpClientTest::warmSocketClosedByTheServer_isReplacedOnce_data()
+{
+    QTest::addColumn<bool>("overTls");
+    QTest::addColumn<Drop>("drop");
+    QTest::addColumn<bool>("everyTime"); // every connection, not just the first
+    QTest::newRow("FIN, TLS") << true << Drop::Fin << false;
+    QTest::newRow("RST, TLS") << true << Drop::Reset << false;
+    QTest::newRow("FIN, plain") << false << Drop::Fin << false;
+    QTest::newRow("RST, plain") << false << Drop::Reset << false;
+    QTest::newRow("FIN on every connection") << true << Drop::Fin << true;
+    QTest::newRow("after part of an answer") << true << Drop::AfterAnswerStarted << false;
+}
+
+void HttpClientTest::warmSocketClosedByTheServer_isReplacedOnce()
+{
+    QFETCH(bool, overTls);
+    QFETCH(Drop, drop);
+    QFETCH(bool, everyTime);
+    // The connection goes just as the request arrives on it: the same as a
+    // server that drops idle connections, only without the race.
+    QTcpSocket *first = nullptr;
+    TestServer server(
+        [&](const TestRequest &, QTcpSocket *s) {
+            if (!first)
+                first = s;
+            if (s != first && !everyTime) {
+                TestServer::respond(s, 200, "OK", "fresh");
+                return;
+            }
+            if (drop == Drop::AfterAnswerStarted) {
+                s->write("HTTP/1.1 200 OK\r\nContent-Le");
+                s->flush();
+            } else if (drop == Drop::Reset) {
+                const linger now{1, 0};
+                ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            }
+            s->abort();
+        },
+        overTls ? tls() : std::nullopt);
+    HttpClient client;
+    trust(client);
+    const QUrl url = at(server, "/");
+    client.warmUp(url);
+    QTRY_VERIFY(client.isWarm());
+    QCOMPARE(server.acceptedCount(), 1);
+
+    const auto result = run(client, url);
+    if (everyTime || drop == Drop::AfterAnswerStarted) {
+        QVERIFY(!result.ok());
+        QVERIFY(!failureText(result.failure).isEmpty());
+        // Once only, and never once an answer has begun.
+        QCOMPARE(server.acceptedCount(), drop == Drop::AfterAnswerStarted ? 1 : 2);
+    } else {
+        QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
+        QCOMPARE(result.body, QByteArray("fresh"));
+        QCOMPARE(server.acceptedCount(), 2);
+    }
+    QCOMPARE(client.openSockets(), result.ok() ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

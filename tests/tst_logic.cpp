@@ -35,6 +35,8 @@ private Q_SLOTS:
     void readShortLink();
     void statusLine_isSanitised_data();
     void statusLine_isSanitised();
+    void statusCode_readStrictly_data();
+    void statusCode_readStrictly();
 
     void checkPng_data();
     void checkPng();
@@ -369,6 +371,49 @@ void LogicTest::statusLine_isSanitised()
     QCOMPARE(statusLineMessage(statusLine), message);
 }
 
+void LogicTest::statusCode_readStrictly_data()
+{
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<int>("code"); // 0: not a status line
+    const auto row = [](const QByteArray &line, int code) {
+        QTest::newRow(line.toPercentEncoding(" /.").constData()) << line << code;
+    };
+    row("HTTP/1.1 200 OK", 200);
+    row("HTTP/1.0 404 Not Found", 404);
+    row("HTTP/1.1 200", 200);
+    row("HTTP/1.1 200 ", 200);
+    row("HTTP/1.1 200  OK", 200); // the reason may start with a space
+    row("HTTP/1.1 500 \tTab and \xd0\x9e\xd0\xba", 500);
+    row("HTTP/9.9 100 Continue", 100);
+    row("HTTP/1.1 599 Last", 599);
+    row("http/1.1 200 OK", 0);
+    row("HTTP/1.1  200 OK", 0);
+    row(" HTTP/1.1 200 OK", 0);
+    row("HTTP/1.1\t200 OK", 0);
+    row("HTTP/1 200 OK", 0);
+    row("HTTP/2 200", 0);
+    row("HTTP/1.10 200 OK", 0);
+    row("HTTP/1.1 20 OK", 0);
+    row("HTTP/1.1 2000 OK", 0);
+    row("HTTP/1.1 200OK", 0);
+    row("HTTP/1.1 099 Low", 0);
+    row("HTTP/1.1 600 High", 0);
+    row("HTTP/1.1 -20 OK", 0);
+    row("HTTP/1.1 200 O\x1bK", 0);
+    row("HTTP/1.1 200 OK\x7f", 0);
+    row(QByteArray("HTTP/1.1 200 O\0K", 17), 0);
+    row("HTTP/1.1 200 OK\r", 0);
+    row("", 0);
+    row("HTTP/", 0);
+}
+
+void LogicTest::statusCode_readStrictly()
+{
+    QFETCH(QByteArray, statusLine);
+    QFETCH(int, code);
+    QCOMPARE(statusCodeOf(statusLine), code);
+}
+
 namespace {
 
 QByteArray headerOnlyPng(quint32 width, quint32 height, int depth = 8)
@@ -527,6 +572,10 @@ void LogicTest::failureText_data()
     QTest::newRow("engine's own words")
         << Failure(Kind::Network, QStringLiteral("Could not resolve host: x"))
         << QStringLiteral("Could not resolve host: x");
+    QTest::newRow("engine without words")
+        << Failure(Kind::Network) << QStringLiteral("Ошибка сети");
+    QTest::newRow("status without a line")
+        << Failure(Kind::Status) << QStringLiteral("Сервер ответил ошибкой");
     Failure huge(Kind::PictureTooLarge, {}, 4096);
     huge.size = QSize(100000, 100000);
     QTest::newRow("picture too large")
@@ -551,11 +600,16 @@ void LogicTest::failureText_coversEveryKind()
     const QMetaEnum kinds = QMetaEnum::fromType<Failure::Kind>();
     for (int i = 0; i < kinds.keyCount(); ++i) {
         const auto kind = Failure::Kind(kinds.value(i));
-        Failure failure(kind, QStringLiteral("detail"), 1024);
-        failure.size = QSize(1, 1);
-        const QString text = ::failureText(failure);
-        QVERIFY2(kind == Failure::Kind::None ? text.isEmpty() : !text.isEmpty(), kinds.key(i));
-        QVERIFY2(!text.endsWith(QLatin1Char('.')), kinds.key(i)); // the box adds it
+        // With a detail and without one: no kind may leave the user with
+        // nothing to read.
+        for (const QString &detail : {QStringLiteral("detail"), QString()}) {
+            Failure failure(kind, detail, 1024);
+            failure.size = QSize(1, 1);
+            const QString text = ::failureText(failure);
+            QVERIFY2(kind == Failure::Kind::None ? text.isEmpty() : !text.trimmed().isEmpty(),
+                     kinds.key(i));
+            QVERIFY2(!text.endsWith(QLatin1Char('.')), kinds.key(i)); // the box adds it
+        }
     }
 }
 

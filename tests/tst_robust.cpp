@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/socket.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -68,6 +70,28 @@ enum class Hostile {
     BigErrorPage,
     BigRedirectBody,
     Http10NotFound,
+    StatusLowerCase,
+    StatusTwoSpaces,
+    StatusFourDigits,
+    StatusCode600,
+    StatusNoSpaceBeforeReason,
+    StatusNoReason,
+    StatusNoReasonWithSpace,
+    StatusBrokenAfterInterim,
+    NoStatusLine,
+    LengthsDiffer,
+    LengthListDiffers,
+    LengthRepeated,
+    LengthListRepeated,
+    LengthNotANumber,
+    LengthNegative,
+    LengthEmpty,
+    PartialContent,
+    TlsCutWithoutLength,
+    TlsClosedWithoutLength,
+    TlsCutWithLength,
+    RedirectWithCredentials,
+    RedirectWithUserOnly,
 };
 
 constexpr qint64 GiB = 1024LL * 1024 * 1024;
@@ -135,6 +159,23 @@ void stream(QTcpSocket *socket, qint64 total, std::chrono::milliseconds every, q
     }
 }
 
+// Sends the bytes, then ends the TCP connection with no TLS close_notify, as
+// a cut on the path would.
+void writeThenCut(QTcpSocket *socket, const QByteArray &bytes)
+{
+    socket->write(bytes);
+    socket->flush();
+    auto cut = [socket, done = std::make_shared<bool>(false)] {
+        if (!*done && pending(socket) == 0) {
+            *done = true;
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        }
+    };
+    if (auto *tls = qobject_cast<QSslSocket *>(socket))
+        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket, cut);
+    cut();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Stage)
@@ -165,6 +206,7 @@ private:
     QString takeError();
     void respondNormally(const TestRequest &r, QTcpSocket *s);
     void playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *s);
+    void playHostileFraming(Hostile hostile, const TestRequest &r, QTcpSocket *s);
     // A good answer from a server that misbehaves in some other way.
     void respondGood(const TestRequest &r, QTcpSocket *s,
                      const QList<std::pair<QByteArray, QByteArray>> &headers = {});
@@ -364,6 +406,103 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
         s->write("HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
         s->disconnectFromHost();
         break;
+    default:
+        playHostileFraming(hostile, r, s);
+        break;
+    }
+}
+
+// Answers whose first line or length is wrong, or whose end is in doubt.
+void RobustTest::playHostileFraming(Hostile hostile, const TestRequest &r, QTcpSocket *s)
+{
+    // The good answer, under the given status line and fields; "LENGTH"
+    // stands for the body's size.
+    const auto good = [&](const QByteArray &statusLine,
+                          QByteArray fields = "Content-Length: LENGTH") -> QByteArray {
+        const bool qr = r.path() == "/qr/";
+        const QByteArray body = qr ? m_goodPng : "https://sho.rt/" + QByteArray::number(++m_links);
+        fields.replace("LENGTH", QByteArray::number(body.size()));
+        return statusLine + "\r\n" + fields + (fields.isEmpty() ? "" : "\r\n") +
+               (qr ? "Content-Type: image/png\r\n" : "") + "\r\n" + body;
+    };
+    const QByteArray ok = "HTTP/1.1 200 OK";
+    const QByteArray credentials = "https://user:secret@127.0.0.1:";
+    switch (hostile) {
+    case Hostile::StatusLowerCase:
+        s->write(good("http/1.1 200 OK"));
+        break;
+    case Hostile::StatusTwoSpaces:
+        s->write(good("HTTP/1.1  200 OK"));
+        break;
+    case Hostile::StatusFourDigits:
+        s->write(good("HTTP/1.1 2000 OK"));
+        break;
+    case Hostile::StatusCode600:
+        s->write(good("HTTP/1.1 600 OK"));
+        break;
+    case Hostile::StatusNoSpaceBeforeReason:
+        s->write(good("HTTP/1.1 200OK"));
+        break;
+    case Hostile::StatusNoReason:
+        s->write(good("HTTP/1.1 200"));
+        break;
+    case Hostile::StatusNoReasonWithSpace:
+        s->write(good("HTTP/1.1 200 "));
+        break;
+    case Hostile::StatusBrokenAfterInterim:
+        s->write("HTTP/1.1 103 Early Hints\r\n\r\n" + good("HTTP/1.1 200 O\x01K"));
+        break;
+    case Hostile::NoStatusLine:
+        s->write("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+        break;
+    case Hostile::LengthsDiffer:
+        s->write(good(ok, "Content-Length: LENGTH\r\nContent-Length: 5"));
+        break;
+    case Hostile::LengthListDiffers:
+        s->write(good(ok, "Content-Length: 5, LENGTH"));
+        break;
+    case Hostile::LengthRepeated:
+        s->write(good(ok, "Content-Length: LENGTH\r\nContent-Length: LENGTH"));
+        break;
+    case Hostile::LengthListRepeated:
+        s->write(good(ok, "Content-Length: LENGTH ,LENGTH,\tLENGTH"));
+        break;
+    case Hostile::LengthNotANumber:
+        s->write(good(ok, "Content-Length: twelve"));
+        break;
+    case Hostile::LengthNegative:
+        s->write(good(ok, "Content-Length: -LENGTH"));
+        break;
+    case Hostile::LengthEmpty:
+        s->write(good(ok, "Content-Length:"));
+        break;
+    case Hostile::PartialContent:
+        s->write(good("HTTP/1.1 206 Partial Content",
+                      "Content-Range: bytes 0-9/LENGTH\r\nContent-Length: LENGTH"));
+        break;
+    case Hostile::TlsCutWithoutLength:
+        writeThenCut(s, good(ok, "Connection: close"));
+        break;
+    case Hostile::TlsClosedWithoutLength:
+        s->write(good(ok, "Connection: close"));
+        s->disconnectFromHost();
+        break;
+    case Hostile::TlsCutWithLength:
+        writeThenCut(s, good(ok));
+        break;
+    case Hostile::RedirectWithCredentials:
+    case Hostile::RedirectWithUserOnly: {
+        QByteArray to = credentials + QByteArray::number(m_fx.server()->port()) + r.target;
+        if (hostile == Hostile::RedirectWithUserOnly)
+            to.replace(":secret", "");
+        if (r.header("Authorization").isEmpty())
+            TestServer::respond(s, 302, "Found", {}, {{"Location", to}});
+        else
+            respondGood(r, s); // the credentials went out; the row fails on success
+        break;
+    }
+    default:
+        QFAIL("no such case");
     }
 }
 
@@ -436,6 +575,36 @@ void RobustTest::hostileServer_data()
         row("302 with a 100 KB body", Hostile::BigRedirectBody, Kind::None);
         row("HTTP/1.0 404", Hostile::Http10NotFound, Kind::Status,
             QStringLiteral("HTTP/1.0 404 Not Found"));
+
+        // The status line is read as written, and a success is never an error.
+        row("status line in lower case", Hostile::StatusLowerCase, Kind::BadStatusLine);
+        row("two spaces before the code", Hostile::StatusTwoSpaces, Kind::BadStatusLine);
+        row("four-digit code", Hostile::StatusFourDigits, Kind::BadStatusLine);
+        row("code 600", Hostile::StatusCode600, Kind::BadStatusLine);
+        row("no space before the reason", Hostile::StatusNoSpaceBeforeReason, Kind::BadStatusLine);
+        row("no reason", Hostile::StatusNoReason, Kind::None);
+        row("no reason after the space", Hostile::StatusNoReasonWithSpace, Kind::None);
+        row("control character after an interim answer", Hostile::StatusBrokenAfterInterim,
+            Kind::BadStatusLine);
+        row("no status line at all", Hostile::NoStatusLine, Kind::BadStatusLine);
+
+        // A body is taken only when where it ends is certain.
+        row("two lengths that differ", Hostile::LengthsDiffer, Kind::BadLength);
+        row("a list of lengths that differ", Hostile::LengthListDiffers, Kind::BadLength);
+        row("the same length twice", Hostile::LengthRepeated, Kind::None);
+        row("a list of one length", Hostile::LengthListRepeated, Kind::None);
+        row("length not a number", Hostile::LengthNotANumber, Kind::BadLength);
+        row("negative length", Hostile::LengthNegative, Kind::BadLength);
+        row("empty length", Hostile::LengthEmpty, Kind::BadLength);
+        row("206 Partial Content", Hostile::PartialContent, Kind::PartialAnswer);
+        row("no length, cut without TLS close", Hostile::TlsCutWithoutLength, Kind::AnswerCutShort);
+        row("no length, TLS closed", Hostile::TlsClosedWithoutLength, Kind::None);
+        row("length, then cut without TLS close", Hostile::TlsCutWithLength, Kind::None);
+
+        row("redirect with user and password", Hostile::RedirectWithCredentials,
+            Kind::RedirectWithCredentials);
+        row("redirect with a user name", Hostile::RedirectWithUserOnly,
+            Kind::RedirectWithCredentials);
     }
     const auto qrRow = rows(Stage::Qr);
     qrRow("PNG declaring 100000 x 100000", Hostile::PngBomb, Kind::PictureTooLarge);
