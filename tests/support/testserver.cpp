@@ -14,33 +14,6 @@
 
 #include <zlib.h>
 
-QByteArray TestRequest::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
-QByteArray TestRequest::path() const
-{
-    const qsizetype q = target.indexOf('?');
-    return q < 0 ? target : target.left(q);
-}
-
-std::optional<QByteArray> TestRequest::queryValue(const QByteArray &key) const
-{
-    const qsizetype q = target.indexOf('?');
-    if (q < 0)
-        return std::nullopt;
-    for (const QByteArray &pair : target.mid(q + 1).split('&')) {
-        if (pair.startsWith(QByteArray(key + '=')))
-            return QByteArray::fromPercentEncoding(pair.mid(key.size() + 1));
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // Qt's TLS server hands a connection over only after its handshake; this one
@@ -167,36 +140,39 @@ void TestServer::onConnection()
     }
 }
 
+void TestServer::setHandler(Handler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_handler = std::move(handler);
+}
+
 void TestServer::onReadyRead(QTcpSocket *socket)
 {
-    QByteArray &buffer = m_pending[socket];
-    buffer += socket->readAll();
-    // GET requests carry no body, so a request ends with its blank line.
-    for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
+    HttpRequestReader &reader = m_pending[socket];
+    reader.append(socket->readAll());
+    for (;;) {
         TestRequest request;
-        // Deep copies of exact size: the read buffer's spare capacity must
-        // not live on in every recorded request.
-        request.head = QByteArray(buffer.constData(), end + 4);
-        buffer = QByteArray(buffer.constData() + end + 4, buffer.size() - end - 4);
-        const QList<QByteArray> lines = request.head.left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        request.method = first.value(0);
-        request.target = first.value(1);
-        request.version = first.value(2);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0)
-                request.headers.append(
-                    {lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        HttpRequestReader::Error error;
+        const HttpRequestReader::Status status = reader.next(&request, &error);
+        if (status == HttpRequestReader::Status::NeedMore)
+            return;
+        if (status == HttpRequestReader::Status::Malformed) {
+            // A request the client should never have sent: the test sees no
+            // request and the client a refusal.
+            respond(socket, error.status, error.why, error.why);
+            socket->disconnectFromHost();
+            return;
         }
+        Handler handler;
         {
             QMutexLocker lock(&m_mutex);
             ++m_requestCount;
             if (m_keepRequests)
                 m_requests.append(request);
+            handler = m_handler;
         }
-        if (m_handler)
-            m_handler(request, socket);
+        if (handler)
+            handler(request, socket);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "certgen.h"
+#include "httprequest.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -19,21 +20,8 @@
 class QTcpSocket;
 class QThread;
 
-// One request as it arrived on the wire.
-struct TestRequest
-{
-    QByteArray head; // request line and headers, exactly as received
-    QByteArray method;
-    QByteArray target;
-    QByteArray version;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-
-    QByteArray header(const QByteArray &name) const;
-    QByteArray path() const;
-    // The value of key in the query, percent-decoded byte for byte ("+" stays
-    // "+"), or nothing when the key is absent.
-    std::optional<QByteArray> queryValue(const QByteArray &key) const;
-};
+// One request as it arrived on the wire, read as the stand-in reads it.
+using TestRequest = HttpRequest;
 
 // A small HTTP/1.1 server on 127.0.0.1 with a port the system picks, over TLS
 // when given an identity. Each request goes to the handler, which answers on
@@ -63,7 +51,8 @@ public:
     // Long runs count requests without keeping them, so the server's own
     // bookkeeping does not show up as the client's memory.
     void setKeepRequests(bool keep) { m_keepRequests = keep; }
-    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Safe to call from another thread than the server's.
+    void setHandler(Handler handler);
 
     static void respond(QTcpSocket *socket, int status, const QByteArray &reason,
                         const QByteArray &body,
@@ -78,7 +67,7 @@ private:
     bool m_tls = false;
     Handler m_handler;
     QList<TestRequest> m_requests;
-    QHash<QTcpSocket *, QByteArray> m_pending;
+    QHash<QTcpSocket *, HttpRequestReader> m_pending;
     int m_connections = 0;
     int m_accepted = 0;
     int m_requestCount = 0;

@@ -9,6 +9,41 @@
 #include <QTest>
 #include <QThread>
 
+WindowFixture::SwappableHandler &
+WindowFixture::SwappableHandler::operator=(TestServer::Handler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_handler = std::move(handler);
+    return *this;
+}
+
+WindowFixture::SwappableHandler &
+WindowFixture::SwappableHandler::operator=(const SwappableHandler &other)
+{
+    if (this != &other)
+        *this = other.get();
+    return *this;
+}
+
+WindowFixture::SwappableHandler::operator bool() const
+{
+    return bool(get());
+}
+
+void WindowFixture::SwappableHandler::operator()(const TestRequest &request,
+                                                 QTcpSocket *socket) const
+{
+    // Called outside the lock: a handler may take its time, or swap itself.
+    if (const TestServer::Handler handler = get())
+        handler(request, socket);
+}
+
+TestServer::Handler WindowFixture::SwappableHandler::get() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_handler;
+}
+
 WindowFixture::~WindowFixture()
 {
     tearDown();

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QMutex>
 #include <QString>
 
 #include <chrono>
@@ -23,9 +24,27 @@ public:
     ~WindowFixture();
     Q_DISABLE_COPY_MOVE(WindowFixture)
 
-    // Swappable between commands.
-    TestServer::Handler shortener;
-    TestServer::Handler qr;
+    // A handler the test replaces while the server's thread may be calling it.
+    class SwappableHandler
+    {
+    public:
+        SwappableHandler() = default;
+        SwappableHandler(const SwappableHandler &) = delete;
+        SwappableHandler &operator=(TestServer::Handler handler);
+        SwappableHandler &operator=(const SwappableHandler &other);
+        explicit operator bool() const;
+        void operator()(const TestRequest &request, QTcpSocket *socket) const;
+
+    private:
+        TestServer::Handler get() const;
+
+        mutable QMutex m_mutex;
+        TestServer::Handler m_handler;
+    };
+
+    // Swappable at any time.
+    SwappableHandler shortener;
+    SwappableHandler qr;
 
     // Good answers: a link made from the request under linkPrefix, and the
     // PNG *picture holds at the time of the request.

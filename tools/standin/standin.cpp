@@ -1,5 +1,7 @@
 #include "standin.h"
 
+#include "httprequest.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QSslSocket>
@@ -12,37 +14,9 @@
 namespace {
 
 // A 32767-character Cyrillic address percent-encodes to about 300 KB.
-constexpr qsizetype kMaxRequestLine = 512 * 1024;
-constexpr qsizetype kMaxHeaderBlock = 64 * 1024;
-constexpr qsizetype kMaxBody = 1024 * 1024;
 // The window shows the picture at natural size in a 129 px wide area.
 constexpr int kMaxQrPixels = 129;
 constexpr int kQuietZone = 4;
-
-struct Request
-{
-    QByteArray method;
-    QByteArray target;
-    QByteArray version;
-    QList<QPair<QByteArray, QByteArray>> headers;
-
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const auto &h : headers) {
-            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-                return h.second;
-        }
-        return {};
-    }
-    bool hasHeader(const QByteArray &name) const
-    {
-        for (const auto &h : headers) {
-            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    }
-};
 
 bool hasToken(const QByteArray &list, const QByteArray &token)
 {
@@ -109,7 +83,7 @@ private:
             m_socket->readAll();
             return;
         }
-        m_buffer += m_socket->readAll();
+        m_reader.append(m_socket->readAll());
         while (!m_closing && parseOne()) {
         }
     }
@@ -117,60 +91,16 @@ private:
     // Handles one complete request from the buffer; false when more input is needed.
     bool parseOne()
     {
-        // Stray blank lines between requests are allowed.
-        qsizetype start = 0;
-        while (start < m_buffer.size() && (m_buffer[start] == '\r' || m_buffer[start] == '\n'))
-            ++start;
-        m_buffer.remove(0, start);
-        if (m_buffer.isEmpty())
+        HttpRequest request;
+        HttpRequestReader::Error error;
+        switch (m_reader.next(&request, &error)) {
+        case HttpRequestReader::Status::NeedMore:
             return false;
-
-        const qsizetype lineEnd = m_buffer.indexOf('\n');
-        if (lineEnd < 0 ? m_buffer.size() > kMaxRequestLine : lineEnd > kMaxRequestLine)
-            return reject(414, "request line too long");
-        if (lineEnd < 0)
-            return false;
-
-        Request request;
-        const QList<QByteArray> fields = chomp(m_buffer.left(lineEnd)).split(' ');
-        if (fields.size() != 3 || fields[0].isEmpty() || fields[1].isEmpty() ||
-            !fields[2].startsWith("HTTP/1."))
-            return reject(400, "malformed request line");
-        request.method = fields[0];
-        request.target = fields[1];
-        request.version = fields[2];
-
-        qsizetype pos = lineEnd + 1;
-        for (;;) {
-            const qsizetype nl = m_buffer.indexOf('\n', pos);
-            if ((nl < 0 ? m_buffer.size() : nl) - lineEnd > kMaxHeaderBlock)
-                return reject(431, "header block too large");
-            if (nl < 0)
-                return false;
-            const QByteArray line = chomp(m_buffer.mid(pos, nl - pos));
-            pos = nl + 1;
-            if (line.isEmpty())
-                break;
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                return reject(400, "malformed header");
-            request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        case HttpRequestReader::Status::Malformed:
+            return reject(error.status, error.why.constData());
+        case HttpRequestReader::Status::Ready:
+            break;
         }
-
-        if (request.hasHeader("Transfer-Encoding"))
-            return reject(501, "request bodies are not supported");
-        qint64 bodyLength = 0;
-        if (request.hasHeader("Content-Length")) {
-            bool ok = false;
-            bodyLength = request.header("Content-Length").toLongLong(&ok);
-            if (!ok || bodyLength < 0)
-                return reject(400, "bad Content-Length");
-            if (bodyLength > kMaxBody)
-                return reject(413, "body too large");
-        }
-        if (m_buffer.size() - pos < bodyLength)
-            return false;
-        m_buffer.remove(0, pos + bodyLength);
 
         emitLine(escapeControls(request.method) + ' ' + escapeControls(request.target) +
                  " UA=" + escapeControls(request.header("User-Agent")));
@@ -191,7 +121,6 @@ private:
     bool reject(int status, const char *why)
     {
         std::fprintf(stderr, "rejected: %d %s\n", status, why);
-        m_buffer.clear();
         send(StandIn::plain(status, why), false, true);
         return false;
     }
@@ -218,16 +147,9 @@ private:
         }
     }
 
-    static QByteArray chomp(QByteArray line)
-    {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        return line;
-    }
-
     StandIn *m_server;
     QTcpSocket *m_socket;
-    QByteArray m_buffer;
+    HttpRequestReader m_reader;
     bool m_closing = false;
 };
 
