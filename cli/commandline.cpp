@@ -118,43 +118,41 @@ public:
         for (;;) {
             const qsizetype newline = m_buffer.indexOf('\n', m_scanned);
             if (newline >= 0) {
-                QByteArray line = m_buffer.left(newline);
-                m_buffer.remove(0, newline + 1);
-                m_scanned = 0;
+                const qsizetype start = m_start;
+                m_start = m_scanned = newline + 1;
                 if (m_skipping) {
                     m_skipping = false;
                     continue;
                 }
-                return withoutCarriageReturn(std::move(line));
+                QByteArray line = withoutCarriageReturn(m_buffer.mid(start, newline - start));
+                if (line.size() <= Shortener::MaxEncodedAddress)
+                    return line;
+                // The same answer as for a line still arriving.
+                return tooLong(line);
             }
-            m_scanned = m_buffer.size();
             if (m_skipping) {
                 m_buffer.clear();
-                m_scanned = 0;
-            } else if (m_buffer.size() > Shortener::MaxEncodedAddress + 1) {
+                m_start = 0;
+            } else if (m_buffer.size() - m_start > Shortener::MaxEncodedAddress + 1) {
                 // Percent-encoding never shrinks: these bytes alone are more
                 // than any request may carry (one more for a final '\r').
                 m_skipping = true;
-                qsizetype shown = 0;
-                while (shown < ShownPrefix) {
-                    const qsizetype length =
-                        std::max<qsizetype>(1, sequenceLength(m_buffer, shown));
-                    if (shown + length > ShownPrefix)
-                        break;
-                    shown += length;
-                }
-                TooLong tooLong{m_buffer.left(shown)};
+                const TooLong refused = tooLong(m_buffer.mid(m_start, ShownPrefix + 4));
                 m_buffer.clear();
+                m_start = 0;
                 m_scanned = 0;
-                return tooLong;
+                return refused;
             }
+            m_scanned = m_buffer.size();
             if (m_atEnd) {
-                if (m_buffer.isEmpty() || m_skipping)
-                    return End{};
-                QByteArray line = std::move(m_buffer);
+                const QByteArray rest = withoutCarriageReturn(m_buffer.mid(m_start));
                 m_buffer.clear();
-                m_scanned = 0;
-                return withoutCarriageReturn(std::move(line));
+                m_start = m_scanned = 0;
+                if (m_skipping || rest.isEmpty())
+                    return End{};
+                if (rest.size() > Shortener::MaxEncodedAddress)
+                    return tooLong(rest);
+                return rest;
             }
             if (const int error = fill())
                 return ReadError{error};
@@ -163,6 +161,19 @@ public:
 
 private:
     static constexpr qsizetype Piece = 64 * 1024;
+
+    // The line's first bytes for the message, cut between characters.
+    static TooLong tooLong(const QByteArray &line)
+    {
+        qsizetype shown = 0;
+        while (shown < ShownPrefix && shown < line.size()) {
+            const qsizetype length = std::max<qsizetype>(1, sequenceLength(line, shown));
+            if (shown + length > ShownPrefix)
+                break;
+            shown += length;
+        }
+        return TooLong{line.left(shown)};
+    }
 
     static QByteArray withoutCarriageReturn(QByteArray line)
     {
@@ -174,6 +185,11 @@ private:
     // One read(2) into the buffer; 0, or the errno that ended it.
     int fill()
     {
+        // Lines already taken go now, so the buffer holds at most one line
+        // and one piece.
+        m_buffer.remove(0, m_start);
+        m_scanned -= m_start;
+        m_start = 0;
         const qsizetype had = m_buffer.size();
         m_buffer.resize(had + Piece);
         for (;;) {
@@ -198,7 +214,8 @@ private:
     }
 
     QByteArray m_buffer;
-    qsizetype m_scanned = 0; // bytes of m_buffer known to hold no '\n'
+    qsizetype m_start = 0;   // where the line not yet taken begins
+    qsizetype m_scanned = 0; // up to here m_buffer holds no '\n' past m_start
     bool m_skipping = false; // inside a refused line
     bool m_atEnd = false;
 };
@@ -326,6 +343,12 @@ int print(FILE *stream, const QString &text)
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor that is full for now: wait for room.
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (written <= 0)
             return written < 0 ? errno : EIO;
         done += written;
@@ -512,10 +535,15 @@ QString helpText()
         "                 напечатать короткую ссылку отдельной строкой; адрес \"-\"\n"
         "                 значит читать адреса со стандартного ввода, по одному\n"
         "                 в строке (пустые строки пропускаются)\n"
-        "  --qr <ФАЙЛ>    с --print и одним адресом: записать картинку QR-кода\n"
-        "                 (PNG, как её прислал сервис) в ФАЙЛ\n"
+        "  --qr ФАЙЛ,     с --print и одним адресом: записать картинку QR-кода\n"
+        "  --qr=ФАЙЛ      (PNG, как её прислал сервис) в ФАЙЛ; заменяется только\n"
+        "                 обычный файл, не канал, не устройство и не папка\n"
         "  -h, --help     показать эту справку\n"
         "  -v, --version  показать версию\n"
+        "  --             дальше только адреса, даже начинающиеся с \"-\"\n"
+        "\n"
+        "Адрес отправляется байт в байт. Адрес не в кодировке UTF-8 и строка\n"
+        "длиннее 64 КиБ не отправляются, а причина пишется в поток ошибок.\n"
         "\n"
         "Переменные окружения: BREVORA_SHORTENER_URL, BREVORA_QR_URL (базовые\n"
         "адреса сервисов), BREVORA_EXTRA_CA_CERTS (файл PEM с дополнительными\n"

@@ -530,6 +530,11 @@ void CliTest::addresses_areSentByteForByteOrRefused_data()
     QTest::newRow("a leading byte order mark is kept")
         << QStringLiteral("\"$B\" -p -") << QByteArray("\xef\xbb\xbfhttps://e.com/a\n") << 0
         << QList<QByteArray>{"\xef\xbb\xbfhttps://e.com/a"} << QString();
+    QTest::newRow("a file name that is not UTF-8 is no file name to guess at")
+        << QStringLiteral("\"$B\" -p --qr \"$T/$(printf 'caf\\351')\" https://e.com/a")
+        << QByteArray() << 2 << QList<QByteArray>()
+        << QStringLiteral("brevora: имя файла после --qr не в кодировке UTF-8: ") + m_dir.path() +
+               QStringLiteral("/caf\\xE9\nПодробнее: brevora --help\n");
     QTest::newRow("UTF-8 argument and line")
         << QStringLiteral("\"$B\" -p \"$(printf 'https://e.com/\\320\\226')\"") << QByteArray() << 0
         << QList<QByteArray>{"https://e.com/\xd0\x96"} << QString();
@@ -559,9 +564,10 @@ void CliTest::longLines_refusedInBoundedMemory_data()
         "…: Адрес слишком длинный: строка больше 64 КиБ, а в запросе адрес может занять не "
         "больше 64 КиБ.\n");
     QTest::newRow("at the limit: sent") << qint64(65536) << 'a' << QString();
-    QTest::newRow("one byte over: refused with its size")
-        << qint64(65537) << 'a'
-        << QStringLiteral(": Адрес слишком длинный: в запросе он займёт 65 КиБ, а можно не "
+    QTest::newRow("one byte over") << qint64(65537) << 'a' << lineTooLong;
+    QTest::newRow("short in bytes, too long encoded: refused with its size")
+        << qint64(30000) << '%'
+        << QStringLiteral(": Адрес слишком длинный: в запросе он займёт 88 КиБ, а можно не "
                           "больше 64 КиБ.\n");
     QTest::newRow("far over") << qint64(200000) << 'a' << lineTooLong;
     // Far more than the memory the program may take: only a line refused
