@@ -1,4 +1,6 @@
 #include "commandline.h"
+#include "errorbox.h"
+#include "failure.h"
 #include "Unit1.h"
 #include "useragent.h"
 
@@ -9,16 +11,98 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
-QStringList argumentsOf(int argc, char *argv[])
+QList<QByteArray> argumentsOf(int argc, char *argv[])
 {
-    QStringList arguments;
+    QList<QByteArray> arguments;
     for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.append(QByteArray(argv[i]));
     return arguments;
 }
+
+// Standard output as the last word of a command: a lost --help or version
+// is a failure, said on standard error.
+int printOrFail(const QString &text)
+{
+    if (const int error = cli::print(stdout, text)) {
+        cli::print(stderr, QStringLiteral("brevora: ") +
+                               errorBoxText({failureText(
+                                   Failure(Failure::Kind::OutputWrite, qt_error_string(error)))}) +
+                               QLatin1Char('\n'));
+        return 1;
+    }
+    return 0;
+}
+
+// Qt ends the process when no platform plugin starts, with a plea to
+// reinstall it, after what the plugins and their libraries printed on the
+// way. While the window's application object is made, standard error goes
+// to memory: a failure to start becomes one line that says what to do, and
+// on success what was held back is passed on.
+class DisplayStart
+{
+public:
+    DisplayStart()
+        : m_stderr(::dup(STDERR_FILENO))
+        , m_held(::memfd_create("brevora-stderr", MFD_CLOEXEC))
+    {
+        if (m_stderr >= 0 && m_held >= 0)
+            ::dup2(m_held, STDERR_FILENO);
+        s_previous = qInstallMessageHandler(failed);
+        s_self = this;
+    }
+    ~DisplayStart()
+    {
+        qInstallMessageHandler(s_previous);
+        s_self = nullptr;
+        restore();
+        if (m_held < 0)
+            return;
+        char piece[4096];
+        ::lseek(m_held, 0, SEEK_SET);
+        for (ssize_t got; (got = ::read(m_held, piece, sizeof piece)) > 0;)
+            std::fwrite(piece, 1, size_t(got), stderr);
+        std::fflush(stderr);
+        ::close(m_held);
+    }
+    Q_DISABLE_COPY_MOVE(DisplayStart)
+
+private:
+    void restore()
+    {
+        if (m_stderr < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_stderr, STDERR_FILENO);
+        ::close(m_stderr);
+        m_stderr = -1;
+    }
+
+    static void failed(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type != QtFatalMsg) {
+            s_previous(type, context, message);
+            return;
+        }
+        if (s_self)
+            s_self->restore();
+        cli::print(stderr, QStringLiteral("brevora: окну нужен дисплей, а его нет или к нему не "
+                                          "подключиться; без окна работает brevora --print "
+                                          "URL\n"));
+        std::_Exit(1);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline DisplayStart *s_self = nullptr;
+    int m_stderr;
+    int m_held;
+};
 
 } // namespace
 
@@ -26,14 +110,13 @@ int main(int argc, char *argv[])
 {
     // Decided before any application object exists: only the window may
     // need a display.
+    cli::holdClosedStandardStreams();
     const cli::Options options = cli::parse(argumentsOf(argc, argv));
     switch (options.mode) {
     case cli::Options::Mode::Help:
-        cli::print(stdout, cli::helpText());
-        return 0;
+        return printOrFail(cli::helpText());
     case cli::Options::Mode::Version:
-        cli::print(stdout, QStringLiteral("brevora " BREVORA_VERSION "\n"));
-        return 0;
+        return printOrFail(QStringLiteral("brevora " BREVORA_VERSION "\n"));
     case cli::Options::Mode::UsageError:
         cli::print(stderr, QStringLiteral("brevora: ") + options.error +
                                QStringLiteral("\nПодробнее: brevora --help\n"));
@@ -42,6 +125,19 @@ int main(int argc, char *argv[])
     case cli::Options::Mode::Window:
     case cli::Options::Mode::WindowWithAddress:
         break;
+    }
+    // The window takes text; bytes that are not UTF-8 would reach it changed.
+    QString address;
+    if (options.mode == cli::Options::Mode::WindowWithAddress) {
+        const QByteArray &bytes = options.addresses.constFirst();
+        const std::optional<QString> text = cli::exactText(bytes);
+        if (!text) {
+            cli::print(stderr, cli::printable(bytes) + QStringLiteral(": ") +
+                                   errorBoxText({failureText(cli::notText(bytes))}) +
+                                   QLatin1Char('\n'));
+            return 1;
+        }
+        address = *text;
     }
 
     seedRandomUserAgent(
@@ -57,7 +153,9 @@ int main(int argc, char *argv[])
     // the user's QtProject.conf through QSettings; give it nowhere to write.
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    std::optional<DisplayStart> start(std::in_place);
     QApplication application(argc, argv);
+    start.reset();
     // Lets Wayland desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));
     int status = 0;
@@ -65,9 +163,7 @@ int main(int argc, char *argv[])
         TForm1 Form1;
         Form1.show();
         if (options.mode == cli::Options::Mode::WindowWithAddress)
-            QTimer::singleShot(0, &Form1, [&Form1, address = options.addresses.constFirst()] {
-                Form1.shorten(address);
-            });
+            QTimer::singleShot(0, &Form1, [&Form1, address] { Form1.shorten(address); });
         status = QApplication::exec();
     }
     // Qt 6.4's Wayland plugin can hang now and then while it shuts its event

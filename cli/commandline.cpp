@@ -5,24 +5,220 @@
 #include "savefile.h"
 #include "shortener.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
+#include <QStringDecoder>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <optional>
+#include <variant>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace cli {
 namespace {
 
-const QString Stdin = QStringLiteral("-");
+const QByteArray Stdin = QByteArrayLiteral("-");
 
-void writeLine(FILE *stream, const QString &line)
+// How much of an address a message shows when the whole is too much.
+constexpr qsizetype ShownPrefix = 60;
+
+// Length of the well-formed UTF-8 sequence at bytes[i], or 0 for a stray
+// byte: overlong forms, surrogates and code points past U+10FFFF included.
+qsizetype sequenceLength(const QByteArray &bytes, qsizetype i)
 {
-    // Each line as it is known, so a pipe sees progress.
-    print(stream, line + QLatin1Char('\n'));
+    const auto at = [&bytes](qsizetype k) { return k < bytes.size() ? uchar(bytes[k]) : 0u; };
+    const uint lead = at(i);
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    uint low = 0x80;
+    uint high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+            return 0;
+    return length;
 }
+
+// Where the first stray byte is, or -1.
+qsizetype firstStrayByte(const QByteArray &bytes)
+{
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype length = sequenceLength(bytes, i);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return -1;
+}
+
+// Well-formed UTF-8 to text, a leading byte order mark kept as a character.
+QString decodeWellFormed(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
+QString escapeControls(const QString &text)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            escaped += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            escaped += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            escaped += QStringLiteral("\\t");
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+// Standard input, read by hand in bounded pieces: a line that outgrows any
+// address is refused as soon as it does and skipped to its end, so memory
+// stays small whatever arrives (one endless line too).
+class LineReader
+{
+public:
+    struct TooLong
+    {
+        QByteArray start; // the line's first bytes, for the message
+    };
+    struct ReadError
+    {
+        int error;
+    };
+    struct End
+    {};
+    using Line = std::variant<QByteArray, TooLong, ReadError, End>;
+
+    Line next()
+    {
+        for (;;) {
+            const qsizetype newline = m_buffer.indexOf('\n', m_scanned);
+            if (newline >= 0) {
+                const qsizetype start = m_start;
+                m_start = m_scanned = newline + 1;
+                if (m_skipping) {
+                    m_skipping = false;
+                    continue;
+                }
+                QByteArray line = withoutCarriageReturn(m_buffer.mid(start, newline - start));
+                if (line.size() <= Shortener::MaxEncodedAddress)
+                    return line;
+                // The same answer as for a line still arriving.
+                return tooLong(line);
+            }
+            if (m_skipping) {
+                m_buffer.clear();
+                m_start = 0;
+            } else if (m_buffer.size() - m_start > Shortener::MaxEncodedAddress + 1) {
+                // Percent-encoding never shrinks: these bytes alone are more
+                // than any request may carry (one more for a final '\r').
+                m_skipping = true;
+                const TooLong refused = tooLong(m_buffer.mid(m_start, ShownPrefix + 4));
+                m_buffer.clear();
+                m_start = 0;
+                m_scanned = 0;
+                return refused;
+            }
+            m_scanned = m_buffer.size();
+            if (m_atEnd) {
+                const QByteArray rest = withoutCarriageReturn(m_buffer.mid(m_start));
+                m_buffer.clear();
+                m_start = m_scanned = 0;
+                if (m_skipping || rest.isEmpty())
+                    return End{};
+                if (rest.size() > Shortener::MaxEncodedAddress)
+                    return tooLong(rest);
+                return rest;
+            }
+            if (const int error = fill())
+                return ReadError{error};
+        }
+    }
+
+private:
+    static constexpr qsizetype Piece = 64 * 1024;
+
+    // The line's first bytes for the message, cut between characters.
+    static TooLong tooLong(const QByteArray &line)
+    {
+        qsizetype shown = 0;
+        while (shown < ShownPrefix && shown < line.size()) {
+            const qsizetype length = std::max<qsizetype>(1, sequenceLength(line, shown));
+            if (shown + length > ShownPrefix)
+                break;
+            shown += length;
+        }
+        return TooLong{line.left(shown)};
+    }
+
+    static QByteArray withoutCarriageReturn(QByteArray line)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line;
+    }
+
+    // One read(2) into the buffer; 0, or the errno that ended it.
+    int fill()
+    {
+        // Lines already taken go now, so the buffer holds at most one line
+        // and one piece.
+        m_buffer.remove(0, m_start);
+        m_scanned -= m_start;
+        m_start = 0;
+        const qsizetype had = m_buffer.size();
+        m_buffer.resize(had + Piece);
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, m_buffer.data() + had, size_t(Piece));
+            if (got >= 0) {
+                m_buffer.resize(had + got);
+                m_atEnd = got == 0;
+                return 0;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A non-blocking descriptor: wait for data, do not spin.
+                pollfd wait{STDIN_FILENO, POLLIN, 0};
+                if (::poll(&wait, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+            }
+            const int error = errno;
+            m_buffer.resize(had);
+            return error;
+        }
+    }
+
+    QByteArray m_buffer;
+    qsizetype m_start = 0;   // where the line not yet taken begins
+    qsizetype m_scanned = 0; // up to here m_buffer holds no '\n' past m_start
+    bool m_skipping = false; // inside a refused line
+    bool m_atEnd = false;
+};
 
 // One address after another, from the command line or standard input.
 class PrintRun final : public QObject
@@ -33,140 +229,277 @@ public:
         , m_addresses(options.addresses)
         , m_qrFile(options.qrFile)
     {
-        if (m_addresses == QStringList{Stdin}) {
+        if (m_addresses == QList<QByteArray>{Stdin}) {
             m_addresses.clear();
-            m_stdin = std::make_unique<QFile>();
-            if (!m_stdin->open(stdin, QIODevice::ReadOnly))
-                m_stdin.reset();
+            m_stdin.emplace();
         }
-        connect(&m_shortener, &Shortener::linkReady, this,
-                [](const QString &link) { writeLine(stdout, link); });
+        connect(&m_shortener, &Shortener::linkReady, this, &PrintRun::printLink);
         connect(&m_shortener, &Shortener::pictureReady, this,
                 [this](const QImage &, const QByteArray &png) { save(png); });
-        connect(&m_shortener, &Shortener::failed, this, &PrintRun::report);
+        connect(&m_shortener, &Shortener::failed, this,
+                [this](const Failure &failure) { report(printable(m_current), failure); });
         connect(&m_shortener, &Shortener::finished, this, &PrintRun::next, Qt::QueuedConnection);
     }
 
     void next()
     {
-        const std::optional<QString> address = nextAddress();
-        if (!address) {
-            QCoreApplication::exit(m_failed ? 1 : 0);
+        if (m_stopped)
+            return;
+        for (;;) {
+            QByteArray address;
+            if (!m_stdin) {
+                if (m_addresses.isEmpty())
+                    return stop(m_failed ? 1 : 0);
+                address = m_addresses.takeFirst();
+            } else {
+                LineReader::Line line = m_stdin->next();
+                if (std::holds_alternative<LineReader::End>(line))
+                    return stop(m_failed ? 1 : 0);
+                if (const auto *error = std::get_if<LineReader::ReadError>(&line)) {
+                    say(Failure(Failure::Kind::InputRead, qt_error_string(error->error)));
+                    return stop(1);
+                }
+                if (const auto *tooLong = std::get_if<LineReader::TooLong>(&line)) {
+                    report(printable(tooLong->start) + QChar(u'…'),
+                           Failure(Failure::Kind::AddressLineTooLong, {},
+                                   Shortener::MaxEncodedAddress));
+                    continue;
+                }
+                address = std::get<QByteArray>(std::move(line));
+                // Blank lines part addresses; only ASCII blanks count, so a
+                // line of anything else is still sent or reported.
+                if (address.trimmed().isEmpty())
+                    continue;
+            }
+            const std::optional<QString> text = exactText(address);
+            if (!text) {
+                report(printable(address), notText(address));
+                continue;
+            }
+            m_current = *text;
+            m_shortener.start(m_current, m_qrFile.isEmpty() ? Shortener::Steps::LinkOnly
+                                                            : Shortener::Steps::LinkAndPicture);
             return;
         }
-        m_current = *address;
-        m_shortener.start(m_current, m_qrFile.isEmpty() ? Shortener::Steps::LinkOnly
-                                                        : Shortener::Steps::LinkAndPicture);
     }
 
 private:
-    std::optional<QString> nextAddress()
+    void printLink(const QString &link)
     {
-        if (!m_stdin)
-            return m_addresses.isEmpty() ? std::nullopt
-                                         : std::optional<QString>(m_addresses.takeFirst());
-        while (!m_stdin->atEnd()) {
-            QByteArray line = m_stdin->readLine();
-            if (line.endsWith('\n'))
-                line.chop(1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            const QString address = QString::fromUtf8(line);
-            if (!address.trimmed().isEmpty())
-                return address;
+        // Each line as it is known, so a pipe sees progress. A link that
+        // did not reach its reader ends the run: the rest would be lost too.
+        if (const int error = print(stdout, link + QLatin1Char('\n'))) {
+            say(Failure(Failure::Kind::OutputWrite, qt_error_string(error)));
+            stop(1);
         }
-        return std::nullopt;
     }
 
     void save(const QByteArray &png)
     {
         if (const Failure failure = writeFileAtomically(m_qrFile, png); failure.isFailure())
-            report(failure);
+            report(printable(m_current), failure);
     }
 
-    void report(const Failure &failure)
+    // A failure of one address; the run goes on with the next.
+    void report(const QString &shownAddress, const Failure &failure)
     {
         m_failed = true;
-        writeLine(stderr, printable(m_current) + QStringLiteral(": ") +
-                              errorBoxText({failureText(failure)}));
+        print(stderr, shownAddress + QStringLiteral(": ") +
+                          escapeControls(errorBoxText({failureText(failure)})) + QLatin1Char('\n'));
+    }
+
+    // A failure of the run itself.
+    static void say(const Failure &failure)
+    {
+        print(stderr, QStringLiteral("brevora: ") +
+                          escapeControls(errorBoxText({failureText(failure)})) + QLatin1Char('\n'));
+    }
+
+    void stop(int status)
+    {
+        m_stopped = true;
+        QCoreApplication::exit(status);
     }
 
     Shortener m_shortener;
-    QStringList m_addresses;
-    std::unique_ptr<QFile> m_stdin;
+    QList<QByteArray> m_addresses;
+    std::optional<LineReader> m_stdin;
     QString m_qrFile;
     QString m_current;
     bool m_failed = false;
+    bool m_stopped = false;
 };
 
 } // namespace
 
-void print(FILE *stream, const QString &text)
+int print(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    // Straight to the descriptor, every byte accounted for: a full disk or
+    // a closed stream must not pass for a printed link.
     std::fflush(stream);
+    const QByteArray bytes = text.toUtf8();
+    const int fd = ::fileno(stream);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor that is full for now: wait for room.
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        done += written;
+    }
+    return 0;
+}
+
+std::optional<QString> exactText(const QByteArray &bytes)
+{
+    if (firstStrayByte(bytes) >= 0)
+        return std::nullopt;
+    QString text = decodeWellFormed(bytes);
+    if (text.toUtf8() != bytes)
+        return std::nullopt;
+    return text;
+}
+
+Failure notText(const QByteArray &bytes)
+{
+    const qsizetype stray = firstStrayByte(bytes);
+    Failure failure(
+        Failure::Kind::AddressNotUtf8,
+        stray < 0
+            ? QStringLiteral("?")
+            : QStringLiteral("%1").arg(uchar(bytes.at(stray)), 2, 16, QLatin1Char('0')).toUpper());
+    failure.count = stray + 1;
+    return failure;
 }
 
 QString printable(const QString &address)
 {
     if (address.isEmpty())
         return QStringLiteral("\"\"");
-    QString text;
-    for (const QChar c : address) {
-        if (c == QLatin1Char('\n'))
-            text += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r'))
-            text += QStringLiteral("\\r");
-        else if (c == QLatin1Char('\t'))
-            text += QStringLiteral("\\t");
-        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            text += c;
-    }
-    return text;
+    return escapeControls(address);
 }
 
-Options parse(const QStringList &arguments)
+QString printable(const QByteArray &bytes)
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    const QCommandLineOption print({QStringLiteral("p"), QStringLiteral("print")}, QString());
-    const QCommandLineOption qr(QStringLiteral("qr"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
-    parser.addOptions({print, qr, help, version});
+    if (bytes.isEmpty())
+        return QStringLiteral("\"\"");
+    QString text;
+    qsizetype run = 0; // start of the well-formed bytes not yet shown
+    for (qsizetype i = 0; i < bytes.size();) {
+        if (const qsizetype length = sequenceLength(bytes, i)) {
+            i += length;
+            continue;
+        }
+        text += escapeControls(decodeWellFormed(bytes.mid(run, i - run)));
+        text += QStringLiteral("\\x") +
+                QStringLiteral("%1").arg(uchar(bytes.at(i)), 2, 16, QLatin1Char('0')).toUpper();
+        run = ++i;
+    }
+    return text + escapeControls(decodeWellFormed(bytes.mid(run)));
+}
 
+void holdClosedStandardStreams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Opened the wrong way round on purpose: the slot is taken, and a
+        // read from stdin or a write to stdout fails as on a closed one.
+        const int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+Options parse(const QList<QByteArray> &arguments)
+{
     Options options;
-    const auto usage = [&](const QString &error) {
+    const auto usage = [&options](const QString &error) {
         options.mode = Options::Mode::UsageError;
         options.error = error;
         return options;
     };
-    if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString name = parser.unknownOptionNames().constFirst();
-            return usage(QStringLiteral("неизвестный параметр ") +
-                         (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    const QString qrNeedsFile = QStringLiteral("после --qr нужно имя файла");
+    bool print = false;
+    bool help = false;
+    bool version = false;
+    std::optional<QByteArray> qr;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments.at(i);
+        if (optionsEnded || argument == Stdin || !argument.startsWith('-')) {
+            options.addresses.append(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument.startsWith("--")) {
+            const qsizetype equals = argument.indexOf('=');
+            const QByteArray name = argument.mid(2, equals < 0 ? -1 : equals - 2);
+            const QString shown = QStringLiteral("--") + printable(name);
+            if (name == "qr") {
+                if (qr)
+                    return usage(QStringLiteral("--qr указан дважды"));
+                if (equals >= 0)
+                    qr = argument.mid(equals + 1);
+                else if (i + 1 < arguments.size())
+                    qr = arguments.at(++i);
+                else
+                    return usage(qrNeedsFile);
+                if (qr->isEmpty())
+                    return usage(qrNeedsFile);
+            } else if (name == "print" || name == "help" || name == "version") {
+                if (equals >= 0)
+                    return usage(shown + QStringLiteral(" не принимает значения, а дано: ") +
+                                 printable(argument));
+                (name == "print" ? print : name == "help" ? help : version) = true;
+            } else {
+                return usage(QStringLiteral("неизвестный параметр ") + shown);
+            }
+        } else {
+            // Short options, several in one word as "-ph".
+            for (qsizetype k = 1; k < argument.size(); ++k) {
+                const char c = argument.at(k);
+                if (c == 'p')
+                    print = true;
+                else if (c == 'h')
+                    help = true;
+                else if (c == 'v')
+                    version = true;
+                else if (uchar(c) > ' ' && uchar(c) < 0x7F)
+                    return usage(
+                        QStringLiteral("неизвестный параметр -") + QLatin1Char(c) +
+                        (k > 1 ? QStringLiteral(" (в ") + printable(argument) + QLatin1Char(')')
+                               : QString()));
+                else
+                    return usage(QStringLiteral("неизвестный параметр ") + printable(argument));
+            }
         }
-        return usage(QStringLiteral("после --qr нужно имя файла"));
     }
-    if (parser.isSet(help)) {
+    if (help) {
         options.mode = Options::Mode::Help;
         return options;
     }
-    if (parser.isSet(version)) {
+    if (version) {
         options.mode = Options::Mode::Version;
         return options;
     }
-    options.addresses = parser.positionalArguments();
-    options.qrFile = parser.value(qr);
-    if (parser.isSet(qr) && options.qrFile.isEmpty())
-        return usage(QStringLiteral("после --qr нужно имя файла"));
+    if (qr) {
+        const std::optional<QString> name = exactText(*qr);
+        if (!name)
+            return usage(QStringLiteral("имя файла после --qr не в кодировке UTF-8: ") +
+                         printable(*qr));
+        options.qrFile = *name;
+    }
 
-    if (!parser.isSet(print)) {
-        if (parser.isSet(qr))
+    if (!print) {
+        if (qr)
             return usage(QStringLiteral("--qr работает только вместе с --print"));
         if (options.addresses.size() > 1)
             return usage(QStringLiteral("окну можно передать только один адрес; для нескольких "
@@ -180,8 +513,7 @@ Options parse(const QStringList &arguments)
                                     "стандартного ввода)"));
     if (options.addresses.contains(Stdin) && options.addresses.size() > 1)
         return usage(QStringLiteral("\"-\" читает адреса со стандартного ввода и стоит один"));
-    if (!options.qrFile.isEmpty() &&
-        (options.addresses.size() > 1 || options.addresses.constFirst() == Stdin))
+    if (qr && (options.addresses.size() > 1 || options.addresses.constFirst() == Stdin))
         return usage(QStringLiteral("--qr работает ровно с одним адресом"));
     options.mode = Options::Mode::Print;
     return options;
@@ -203,10 +535,15 @@ QString helpText()
         "                 напечатать короткую ссылку отдельной строкой; адрес \"-\"\n"
         "                 значит читать адреса со стандартного ввода, по одному\n"
         "                 в строке (пустые строки пропускаются)\n"
-        "  --qr <ФАЙЛ>    с --print и одним адресом: записать картинку QR-кода\n"
-        "                 (PNG, как её прислал сервис) в ФАЙЛ\n"
+        "  --qr ФАЙЛ,     с --print и одним адресом: записать картинку QR-кода\n"
+        "  --qr=ФАЙЛ      (PNG, как её прислал сервис) в ФАЙЛ; заменяется только\n"
+        "                 обычный файл, не канал, не устройство и не папка\n"
         "  -h, --help     показать эту справку\n"
         "  -v, --version  показать версию\n"
+        "  --             дальше только адреса, даже начинающиеся с \"-\"\n"
+        "\n"
+        "Адрес отправляется байт в байт. Адрес не в кодировке UTF-8 и строка\n"
+        "длиннее 64 КиБ не отправляются, а причина пишется в поток ошибок.\n"
         "\n"
         "Переменные окружения: BREVORA_SHORTENER_URL, BREVORA_QR_URL (базовые\n"
         "адреса сервисов), BREVORA_EXTRA_CA_CERTS (файл PEM с дополнительными\n"

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "failure.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <cstdio>
+#include <optional>
 
 // The command line, read before any application object exists: a window
 // needs a display, and nothing else may.
@@ -20,24 +24,40 @@ struct Options
         UsageError,
     };
     Mode mode = Mode::Window;
-    QStringList addresses; // "-" alone: read them from standard input
-    QString qrFile;        // with Print and one address: where the PNG goes
-    QString error;         // with UsageError: what was wrong, in Russian
+    // Byte for byte as given: an address is sent as it is or not at all.
+    // "-" alone: read them from standard input.
+    QList<QByteArray> addresses;
+    QString qrFile; // with Print and one address: where the PNG goes
+    QString error;  // with UsageError: what was wrong, in Russian, one line
 };
 
-Options parse(const QStringList &arguments);
+// The arguments as the system gave them, the program's name first.
+Options parse(const QList<QByteArray> &arguments);
 QString helpText();
 
 // Runs Print under a QCoreApplication already made: one command per address,
 // in order. Returns the exit status: 0 when every address got its short link
-// (and the picture when asked), 1 when any failed.
+// (and the picture when asked), 1 when any failed or an output was lost.
 int runPrint(const Options &options);
 
-// Text to a standard stream, in UTF-8, at once.
-void print(FILE *stream, const QString &text);
+// Text to a standard stream, in UTF-8, at once. Returns 0, or the errno of
+// the write that failed.
+int print(FILE *stream, const QString &text);
+
+// The bytes as text when they are UTF-8 that reads back to the very same
+// bytes; nothing otherwise.
+std::optional<QString> exactText(const QByteArray &bytes);
+// Why exactText refused them: AddressNotUtf8 at the first stray byte.
+Failure notText(const QByteArray &bytes);
 
 // An address as it may stand in a message: control characters escaped, so a
 // line stays one line.
 QString printable(const QString &address);
+// The same for bytes: what is not UTF-8 shows as \xNN.
+QString printable(const QByteArray &bytes);
+
+// Fills the standard descriptors that the caller left closed, so that no
+// file opened later takes their place; their reads and writes still fail.
+void holdClosedStandardStreams();
 
 } // namespace cli

@@ -1,5 +1,7 @@
 #include "failure.h"
 
+#include <sys/stat.h>
+
 QString sizeText(qint64 bytes)
 {
     constexpr qint64 MiB = 1024 * 1024;
@@ -23,6 +25,16 @@ QString failureText(const Failure &failure)
                               "больше %2 КиБ")
             .arg((failure.count + 1023) / 1024)
             .arg(failure.limit / 1024);
+    case Kind::AddressLineTooLong:
+        return QStringLiteral("Адрес слишком длинный: строка больше %1 КиБ, а в запросе адрес "
+                              "может занять не больше %1 КиБ")
+            .arg(failure.limit / 1024);
+    case Kind::AddressNotUtf8:
+        return QStringLiteral("Адрес не в кодировке UTF-8 (байт 0x%1 на %2-м месте не читается "
+                              "как текст); изменить адрес значило бы сократить другой, поэтому "
+                              "он не отправлен")
+            .arg(failure.detail)
+            .arg(failure.count);
     case Kind::InvalidServiceAddress:
         return QStringLiteral("Неверный адрес сервиса");
     case Kind::Network:
@@ -108,6 +120,31 @@ QString failureText(const Failure &failure)
         return QStringLiteral("Не удалось поместить картинку в буфер обмена");
     case Kind::FileWrite:
         return QStringLiteral("Не удалось записать файл: ") + failure.detail;
+    case Kind::FileNotRegular: {
+        QString what = QStringLiteral("не обычный файл");
+        switch (failure.count & S_IFMT) {
+        case S_IFDIR:
+            what = QStringLiteral("папка");
+            break;
+        case S_IFIFO:
+            what = QStringLiteral("именованный канал (FIFO)");
+            break;
+        case S_IFCHR:
+        case S_IFBLK:
+            what = QStringLiteral("файл устройства");
+            break;
+        case S_IFSOCK:
+            what = QStringLiteral("сокет");
+            break;
+        }
+        return QStringLiteral("Не удалось записать файл: %1: там %2, а заменить можно только "
+                              "обычный файл; он оставлен как был")
+            .arg(failure.detail, what);
+    }
+    case Kind::InputRead:
+        return QStringLiteral("Не удалось прочитать стандартный ввод: ") + failure.detail;
+    case Kind::OutputWrite:
+        return QStringLiteral("Не удалось записать в стандартный вывод: ") + failure.detail;
     }
     return {};
 }

@@ -16,7 +16,9 @@ public:
         None,
         // The address to shorten.
         AddressEmpty,
-        AddressTooLong, // limit: bytes, percent-encoded; count: its size
+        AddressTooLong,     // limit: bytes, percent-encoded; count: its size
+        AddressLineTooLong, // limit: bytes; a line longer than any address sent
+        AddressNotUtf8,     // detail: the first stray byte, in hex; count: its place, from 1
         // Reaching the service.
         InvalidServiceAddress,
         Network,         // detail: the engine's own message, if any
@@ -55,7 +57,11 @@ public:
         // The desktop.
         ClipboardText,
         ClipboardPicture,
-        FileWrite, // detail: the system's reason
+        FileWrite,      // detail: the system's reason
+        FileNotRegular, // detail: the path; count: what is there, as st_mode's S_IFMT bits
+        // The command line's own streams.
+        InputRead,   // detail: the system's reason
+        OutputWrite, // detail: the system's reason
     };
     Q_ENUM(Kind)
 

@@ -7,5 +7,7 @@
 
 // Writes bytes to path atomically: a reader sees the old file or the whole
 // new one, and a failure leaves neither a partial file nor a changed one.
-// FileWrite, with the path and the system's reason, on failure.
+// Only a new name or an existing regular file (also through a symbolic link,
+// which stays) is written; anything else is FileNotRegular and left alone.
+// FileWrite, with the path and the system's reason, on other failures.
 Failure writeFileAtomically(const QString &path, const QByteArray &bytes);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -12,7 +13,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -45,11 +49,33 @@ private Q_SLOTS:
     void usageErrors_exitTwoWithoutARequest_data();
     void usageErrors_exitTwoWithoutARequest();
     void helpAndVersion();
+    void usageErrors_stayOneLineAndNameTheOption_data();
+    void usageErrors_stayOneLineAndNameTheOption();
+    void optionsThatWork_data();
+    void optionsThatWork();
+    void addresses_areSentByteForByteOrRefused_data();
+    void addresses_areSentByteForByteOrRefused();
+    void longLines_refusedInBoundedMemory_data();
+    void longLines_refusedInBoundedMemory();
+    void standardStreams_failuresAreSaid_data();
+    void standardStreams_failuresAreSaid();
+    void standardInput_nonBlocking_waitsForMore();
+    void qr_leavesWhatIsNotARegularFile_data();
+    void qr_leavesWhatIsNotARegularFile();
+    void qr_followsALinkToARegularFile();
+    void noDisplay_oneLineAndExitOne_data();
+    void noDisplay_oneLineAndExitOne();
 
 private:
+    QProcessEnvironment environment() const;
+    Run finish(QProcess &process);
     Run brevora(const QStringList &arguments, const QByteArray &input = {},
                 bool smallFileLimit = false);
+    // A shell line for what QProcess cannot set up: raw bytes in arguments,
+    // redirections, limits. $B is the program, $T a scratch folder.
+    Run shell(const QString &script, const QByteArray &input = {});
     QStringList shortened() const; // the addresses the shortener saw, in order
+    QList<QByteArray> shortenedBytes() const;
 
     std::unique_ptr<ServerThread> m_thread;
     TestServer *m_server = nullptr;
@@ -103,6 +129,17 @@ Run CliTest::brevora(const QStringList &arguments, const QByteArray &input, bool
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
     }
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral(BREVORA_PATH), arguments);
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    return finish(process);
+}
+
+QProcessEnvironment CliTest::environment() const
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No display of any kind: a script's environment.
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
@@ -111,12 +148,24 @@ Run CliTest::brevora(const QStringList &arguments, const QByteArray &input, bool
     env.insert(QStringLiteral("BREVORA_SHORTENER_URL"), base);
     env.insert(QStringLiteral("BREVORA_QR_URL"), base);
     env.insert(QStringLiteral("BREVORA_EXTRA_CA_CERTS"), TestPki::instance().authorityFile());
+    return env;
+}
+
+Run CliTest::shell(const QString &script, const QByteArray &input)
+{
+    QProcess process;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("B"), QStringLiteral(BREVORA_PATH));
+    env.insert(QStringLiteral("T"), m_dir.path());
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(BREVORA_PATH), arguments);
-    if (!input.isNull()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    process.write(input);
+    process.closeWriteChannel();
+    return finish(process);
+}
+
+Run CliTest::finish(QProcess &process)
+{
     Run run;
     if (!process.waitForFinished(30000))
         return run;
@@ -125,6 +174,15 @@ Run CliTest::brevora(const QStringList &arguments, const QByteArray &input, bool
     run.out = run.rawOut.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+QList<QByteArray> CliTest::shortenedBytes() const
+{
+    QList<QByteArray> addresses;
+    for (const TestRequest &r : m_server->requests())
+        if (r.path() == "/--")
+            addresses << r.queryValue("url").value_or("?");
+    return addresses;
 }
 
 QStringList CliTest::shortened() const
@@ -250,6 +308,9 @@ void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne_data()
     QTest::newRow("disk full while replacing a file")
         << QStringLiteral("https://e.com/ok") << QStringLiteral("code.png")
         << QStringLiteral("Не удалось записать файл") << true;
+    QTest::newRow("a line break in the path stays on one line")
+        << QStringLiteral("https://e.com/ok") << QStringLiteral("no\nsuch/code.png")
+        << QStringLiteral("Не удалось записать файл") << false;
     QTest::newRow("shortening fails")
         << QStringLiteral("https://e.com/missing") << QStringLiteral("code.png")
         << QStringLiteral("HTTP/1.1 404 Not Found.") << false;
@@ -330,6 +391,10 @@ void CliTest::usageErrors_exitTwoWithoutARequest_data()
     QTest::newRow("standard input beside addresses")
         << QStringList{QStringLiteral("-p"), QStringLiteral("-"), a}
         << QStringLiteral("стоит один");
+    QTest::newRow("qr given twice")
+        << QStringList{QStringLiteral("-p"), QStringLiteral("--qr=x.png"), QStringLiteral("--qr"),
+                       QStringLiteral("y.png"), a}
+        << QStringLiteral("--qr указан дважды");
 }
 
 void CliTest::usageErrors_exitTwoWithoutARequest()
@@ -356,6 +421,357 @@ void CliTest::helpAndVersion()
     QVERIFY(help.out.first().startsWith(QStringLiteral("Использование: brevora")));
     for (const char *option : {"--print", "--qr", "--help", "--version"})
         QVERIFY2(help.out.join(QLatin1Char('\n')).contains(QLatin1String(option)), option);
+}
+
+void CliTest::usageErrors_stayOneLineAndNameTheOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error"); // the first line of standard error, whole
+    const QString a = QStringLiteral("https://e.com/a");
+    QTest::newRow("a value for --print")
+        << QStringList{QStringLiteral("--print=1"), a}
+        << QStringLiteral("brevora: --print не принимает значения, а дано: --print=1");
+    QTest::newRow("a value for --help")
+        << QStringList{QStringLiteral("--help=\n")}
+        << QStringLiteral("brevora: --help не принимает значения, а дано: --help=\\n");
+    QTest::newRow("an empty --qr=") << QStringList{QStringLiteral("-p"), QStringLiteral("--qr="), a}
+                                    << QStringLiteral("brevora: после --qr нужно имя файла");
+    QTest::newRow("unknown option holding a line break")
+        << QStringList{QStringLiteral("--bo\ngus"), a}
+        << QStringLiteral("brevora: неизвестный параметр --bo\\ngus");
+    QTest::newRow("unknown option with a value")
+        << QStringList{QStringLiteral("--printer=x"), a}
+        << QStringLiteral("brevora: неизвестный параметр --printer");
+    QTest::newRow("unknown letter among known ones")
+        << QStringList{QStringLiteral("-pqr"), QStringLiteral("x.png")}
+        << QStringLiteral("brevora: неизвестный параметр -q (в -pqr)");
+}
+
+void CliTest::usageErrors_stayOneLineAndNameTheOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const Run run = brevora(arguments);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.err, error + QStringLiteral("\nПодробнее: brevora --help\n"));
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+void CliTest::optionsThatWork_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("firstLine"); // a prefix; empty: a short link
+    QTest::addColumn<QStringList>("sent");
+    const QString a = QStringLiteral("https://e.com/a");
+    QTest::newRow("letters together: help wins")
+        << QStringList{QStringLiteral("-ph"), a} << QStringLiteral("Использование: brevora")
+        << QStringList();
+    QTest::newRow("-v is the version")
+        << QStringList{QStringLiteral("-v")} << QStringLiteral("brevora " BREVORA_VERSION)
+        << QStringList();
+    QTest::newRow("options after an address")
+        << QStringList{a, QStringLiteral("--print")} << QString() << QStringList{a};
+    QTest::newRow("-- ends the options")
+        << QStringList{QStringLiteral("-p"), QStringLiteral("--"), QStringLiteral("-x"),
+                       QStringLiteral("--qr")}
+        << QString() << QStringList{QStringLiteral("-x"), QStringLiteral("--qr")};
+    QTest::newRow("--qr=FILE") << QStringList{QStringLiteral("-p"),
+                                              QStringLiteral("--qr=") +
+                                                  m_dir.filePath(QStringLiteral("eq.png")),
+                                              a}
+                               << QString() << QStringList{a};
+}
+
+void CliTest::optionsThatWork()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, firstLine);
+    QFETCH(QStringList, sent);
+    const Run run = brevora(arguments);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.err, QString());
+    QVERIFY(!run.out.isEmpty());
+    QVERIFY2(run.out.first().startsWith(firstLine.isEmpty() ? QStringLiteral("https://sho.rt/")
+                                                            : firstLine),
+             qPrintable(run.rawOut));
+    QCOMPARE(shortened(), sent);
+    if (arguments.join(QString()).contains(QLatin1String("--qr=")))
+        QCOMPARE(QImage(m_dir.filePath(QStringLiteral("eq.png"))).size(), QSize(41, 41));
+}
+
+void CliTest::addresses_areSentByteForByteOrRefused_data()
+{
+    // The shell writes the bytes: QProcess cannot pass an argument that is
+    // not UTF-8.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<QString>("error"); // all of standard error
+
+    const QString notUtf8 =
+        QStringLiteral(": Адрес не в кодировке UTF-8 (байт 0xE9 на %1-м месте не читается как "
+                       "текст); изменить адрес значило бы сократить другой, поэтому он не "
+                       "отправлен.\n");
+    QTest::newRow("Latin-1 argument")
+        << QStringLiteral("\"$B\" -p \"$(printf 'https://e.com/caf\\351')\" https://e.com/next")
+        << QByteArray() << 1 << QList<QByteArray>{"https://e.com/next"}
+        << QStringLiteral("https://e.com/caf\\xE9") + notUtf8.arg(18);
+    QTest::newRow("Latin-1 argument for the window, refused before it opens")
+        << QStringLiteral("\"$B\" \"$(printf 'https://e.com/caf\\351')\"") << QByteArray() << 1
+        << QList<QByteArray>() << QStringLiteral("https://e.com/caf\\xE9") + notUtf8.arg(18);
+    QTest::newRow("Latin-1 line; the next still goes")
+        << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/caf\xe9\nhttps://e.com/2\n")
+        << 1 << QList<QByteArray>{"https://e.com/2"}
+        << QStringLiteral("https://e.com/caf\\xE9") + notUtf8.arg(18);
+    QTest::newRow("overlong form of a slash")
+        << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/\xc0\xaf\n") << 1
+        << QList<QByteArray>()
+        << QStringLiteral("https://e.com/\\xC0\\xAF: Адрес не в кодировке UTF-8 (байт 0xC0 на "
+                          "15-м месте не читается как текст); изменить адрес значило бы "
+                          "сократить другой, поэтому он не отправлен.\n");
+    QTest::newRow("a NUL byte is sent, not a cut address")
+        << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/a\0b\n", 18) << 0
+        << QList<QByteArray>{QByteArray("https://e.com/a\0b", 17)} << QString();
+    QTest::newRow("a leading byte order mark is kept")
+        << QStringLiteral("\"$B\" -p -") << QByteArray("\xef\xbb\xbfhttps://e.com/a\n") << 0
+        << QList<QByteArray>{"\xef\xbb\xbfhttps://e.com/a"} << QString();
+    QTest::newRow("a file name that is not UTF-8 is no file name to guess at")
+        << QStringLiteral("\"$B\" -p --qr \"$T/$(printf 'caf\\351')\" https://e.com/a")
+        << QByteArray() << 2 << QList<QByteArray>()
+        << QStringLiteral("brevora: имя файла после --qr не в кодировке UTF-8: ") + m_dir.path() +
+               QStringLiteral("/caf\\xE9\nПодробнее: brevora --help\n");
+    QTest::newRow("UTF-8 argument and line")
+        << QStringLiteral("\"$B\" -p \"$(printf 'https://e.com/\\320\\226')\"") << QByteArray() << 0
+        << QList<QByteArray>{"https://e.com/\xd0\x96"} << QString();
+}
+
+void CliTest::addresses_areSentByteForByteOrRefused()
+{
+    QFETCH(QString, script);
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QString, error);
+    const Run run = shell(script, input);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.status, status);
+    QCOMPARE(shortenedBytes(), sent);
+    QCOMPARE(run.out.size(), sent.size());
+}
+
+void CliTest::longLines_refusedInBoundedMemory_data()
+{
+    QTest::addColumn<qint64>("length"); // bytes of the line before the next address
+    QTest::addColumn<char>("fill");
+    QTest::addColumn<QString>("error"); // after the start of the line; empty: sent
+
+    const QString lineTooLong = QStringLiteral(
+        "…: Адрес слишком длинный: строка больше 64 КиБ, а в запросе адрес может занять не "
+        "больше 64 КиБ.\n");
+    QTest::newRow("at the limit: sent") << qint64(65536) << 'a' << QString();
+    QTest::newRow("one byte over") << qint64(65537) << 'a' << lineTooLong;
+    QTest::newRow("short in bytes, too long encoded: refused with its size")
+        << qint64(30000) << '%'
+        << QStringLiteral(": Адрес слишком длинный: в запросе он займёт 88 КиБ, а можно не "
+                          "больше 64 КиБ.\n");
+    QTest::newRow("far over") << qint64(200000) << 'a' << lineTooLong;
+    // Far more than the memory the program may take: only a line refused
+    // while it is read fits.
+    QTest::newRow("256 MiB") << qint64(256) * 1024 * 1024 << 'a' << lineTooLong;
+    QTest::newRow("256 MiB of zero bytes") << qint64(256) * 1024 * 1024 << '\0' << lineTooLong;
+}
+
+void CliTest::longLines_refusedInBoundedMemory()
+{
+    QFETCH(qint64, length);
+    QFETCH(char, fill);
+    QFETCH(QString, error);
+    const QString filler =
+        fill ? QStringLiteral(" | tr '\\0' '%1'").arg(QLatin1Char(fill)) : QString();
+    const Run run =
+        shell(QStringLiteral("{ head -c %1 /dev/zero%2; printf '\\nhttps://e.com/after\\n'; } | "
+                             "(ulimit -v 524288; exec \"$B\" -p -)")
+                  .arg(length)
+                  .arg(filler));
+    const QList<QByteArray> sent = shortenedBytes();
+    QVERIFY2(!sent.isEmpty() && sent.constLast() == "https://e.com/after", qPrintable(run.err));
+    if (error.isEmpty()) {
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.constFirst(), QByteArray(length, fill));
+        return;
+    }
+    QCOMPARE(run.status, 1);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(run.out.size(), 1);
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.err.endsWith(error), qPrintable(run.err.right(200)));
+    const QString shown = fill ? QString(QLatin1Char(fill)) : QStringLiteral("\\u0000");
+    QVERIFY2(run.err.startsWith(shown.repeated(20)), qPrintable(run.err.left(200)));
+}
+
+void CliTest::standardStreams_failuresAreSaid_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("error"); // all of standard error
+    QTest::addColumn<int>("sent");
+
+    const QString lost = QStringLiteral("brevora: Не удалось записать в стандартный вывод: %1.\n");
+    const QString unread = QStringLiteral("brevora: Не удалось прочитать стандартный ввод: %1.\n");
+    QTest::newRow("links to a full device")
+        << QStringLiteral("\"$B\" -p https://e.com/1 https://e.com/2 >/dev/full")
+        << lost.arg(QStringLiteral("No space left on device")) << 1;
+    QTest::newRow("links to a closed stdout")
+        << QStringLiteral("\"$B\" -p https://e.com/1 >&-")
+        << lost.arg(QStringLiteral("Bad file descriptor")) << 1;
+    QTest::newRow("links past the file size limit")
+        << QStringLiteral("trap '' XFSZ; ulimit -f 0; \"$B\" -p https://e.com/1 >\"$T/out\"")
+        << lost.arg(QStringLiteral("File too large")) << 1;
+    QTest::newRow("help to a full device")
+        << QStringLiteral("\"$B\" --help >/dev/full")
+        << lost.arg(QStringLiteral("No space left on device")) << 0;
+    QTest::newRow("version to a closed stdout")
+        << QStringLiteral("\"$B\" --version >&-") << lost.arg(QStringLiteral("Bad file descriptor"))
+        << 0;
+    QTest::newRow("stdin is a folder") << QStringLiteral("\"$B\" -p - <\"$T\"")
+                                       << unread.arg(QStringLiteral("Is a directory")) << 0;
+    QTest::newRow("stdin is closed") << QStringLiteral("\"$B\" -p - <&-")
+                                     << unread.arg(QStringLiteral("Bad file descriptor")) << 0;
+}
+
+void CliTest::standardStreams_failuresAreSaid()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, error);
+    QFETCH(int, sent);
+    const Run run = shell(script);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(shortened().size(), sent);
+}
+
+void CliTest::standardInput_nonBlocking_waitsForMore()
+{
+    QProcess process;
+    process.setChildProcessModifier(
+        [] { ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); });
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral(BREVORA_PATH), {QStringLiteral("-p"), QStringLiteral("-")});
+    // The second line comes only once the first link is out: until then
+    // there is nothing to read, and that is no end.
+    process.write("https://e.com/1\n");
+    QVERIFY(process.waitForReadyRead(30000));
+    process.write("https://e.com/2\n");
+    process.closeWriteChannel();
+    const Run run = finish(process);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(shortened(),
+             (QStringList{QStringLiteral("https://e.com/1"), QStringLiteral("https://e.com/2")}));
+}
+
+void CliTest::qr_leavesWhatIsNotARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("what");
+    QTest::newRow("named pipe") << "fifo" << false << "именованный канал (FIFO)";
+    QTest::newRow("link to a named pipe") << "fifo" << true << "именованный канал (FIFO)";
+    QTest::newRow("unix socket") << "socket" << false << "сокет";
+    QTest::newRow("folder") << "folder" << false << "папка";
+    QTest::newRow("link to a folder") << "folder" << true << "папка";
+    QTest::newRow("character device") << "device" << false << "файл устройства";
+}
+
+void CliTest::qr_leavesWhatIsNotARegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target"));
+    const QByteArray native = QFile::encodeName(target);
+    QLocalServer socket;
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (kind == QLatin1String("socket")) {
+        QVERIFY(socket.listen(target));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("target")));
+    } else if (::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
+        // Made here, never a real one: a regression would replace only this.
+        QSKIP("mknod is not permitted here");
+    }
+    struct stat before = {};
+    QCOMPARE(::lstat(native.constData(), &before), 0);
+    const QString path = throughLink ? dir.filePath(QStringLiteral("link")) : target;
+    if (throughLink)
+        QVERIFY(QFile::link(target, path));
+    const QStringList entries =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const QString address = QStringLiteral("https://e.com/ok");
+    const Run run = brevora({QStringLiteral("-p"), QStringLiteral("--qr"), path, address});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out.size(), 1);
+    QCOMPARE(run.err, address + QStringLiteral(": Не удалось записать файл: ") + path +
+                          QStringLiteral(": там ") + what +
+                          QStringLiteral(", а заменить можно только обычный файл; он оставлен "
+                                         "как был.\n"));
+    struct stat after = {};
+    QCOMPARE(::lstat(native.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_rdev, before.st_rdev);
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             entries);
+    if (throughLink)
+        QCOMPARE(QFile::symLinkTarget(path), target);
+}
+
+void CliTest::qr_followsALinkToARegularFile()
+{
+    // The file the link leads to is replaced; the link stays a link.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.png"));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older file");
+    old.close();
+    const QString link = dir.filePath(QStringLiteral("link.png"));
+    QVERIFY(QFile::link(target, link));
+    const Run run = brevora(
+        {QStringLiteral("-p"), QStringLiteral("--qr"), link, QStringLiteral("https://e.com/ok")});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QFile::symLinkTarget(link), target);
+    QFile written(target);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), m_png);
+}
+
+void CliTest::noDisplay_oneLineAndExitOne_data()
+{
+    QTest::addColumn<QString>("script"); // display variables are unset before it
+    QTest::newRow("no display at all") << QStringLiteral("\"$B\"");
+    QTest::newRow("no display, an address") << QStringLiteral("\"$B\" https://e.com/a");
+    QTest::newRow("a dead X display") << QStringLiteral("DISPLAY=:9999 \"$B\" https://e.com/a");
+    QTest::newRow("Wayland asked for, none there")
+        << QStringLiteral("QT_QPA_PLATFORM=wayland \"$B\"");
+}
+
+void CliTest::noDisplay_oneLineAndExitOne()
+{
+    QFETCH(QString, script);
+    const Run run = shell(script);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, QStringLiteral("brevora: окну нужен дисплей, а его нет или к нему не "
+                                     "подключиться; без окна работает brevora --print URL\n"));
+    QCOMPARE(m_server->requestCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -45,8 +46,8 @@ QStringList filesUnder(const QString &folder)
 {
     QStringList names;
     QDir dir(folder);
-    for (const QFileInfo &entry :
-         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QFileInfo &entry : dir.entryInfoList(
+             QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
         names << entry.fileName();
         if (entry.isDir() && !entry.isSymLink())
             for (const QString &inner : filesUnder(entry.filePath()))
@@ -362,6 +363,12 @@ void DesktopWaysTest::save_failureLeavesNothingBehind_data()
         << "locked/old.png" << true << false << true << "Permission denied";
     QTest::newRow("write fails while replacing")
         << "old.png" << true << true << false << "File too large";
+    const QString leftAlone = QStringLiteral(", а заменить можно только обычный файл; он оставлен "
+                                             "как был");
+    QTest::newRow("a named pipe is not replaced")
+        << "pipe" << false << false << false << u"там именованный канал (FIFO)" + leftAlone;
+    QTest::newRow("a folder is not replaced")
+        << "locked" << false << false << false << u"там папка" + leftAlone;
 }
 
 void DesktopWaysTest::save_failureLeavesNothingBehind()
@@ -378,6 +385,8 @@ void DesktopWaysTest::save_failureLeavesNothingBehind()
     QVERIFY(dir.isValid());
     QVERIFY(writeFile(dir.filePath(QStringLiteral("plain.txt")), "a plain file"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
     const QString path = dir.filePath(where);
     if (replacing)
         QVERIFY(writeFile(path, "old content"));
@@ -401,6 +410,8 @@ void DesktopWaysTest::save_failureLeavesNothingBehind()
     QCOMPARE(filesUnder(dir.path()), before);
     if (replacing)
         QCOMPARE(readAll(path), QByteArray("old content"));
+    struct stat pipeNow = {};
+    QVERIFY(::lstat(pipe.constData(), &pipeNow) == 0 && S_ISFIFO(pipeNow.st_mode));
 }
 
 void DesktopWaysTest::pressAndMove(int distance)
