@@ -1,5 +1,6 @@
 #include "commandline.h"
-#include "Unit1.h"
+#include "environment.h"
+#include "mainwindow.h"
 #include "useragent.h"
 
 #include <QApplication>
@@ -48,9 +49,10 @@ int main(int argc, char *argv[])
         static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
                                    std::chrono::system_clock::now().time_since_epoch().count()));
 
+    const ServiceConfiguration services = configurationFromEnvironment();
     if (options.mode == cli::Options::Mode::Print) {
         QCoreApplication application(argc, argv);
-        return cli::runPrint(options);
+        return cli::runPrint(options, services);
     }
 
     // Brevora keeps no settings. Qt's file dialog would keep its history in
@@ -62,11 +64,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));
     int status = 0;
     {
-        TForm1 Form1;
-        Form1.show();
+        MainWindow window(services);
+        window.show();
         if (options.mode == cli::Options::Mode::WindowWithAddress)
-            QTimer::singleShot(0, &Form1, [&Form1, address = options.addresses.constFirst()] {
-                Form1.shorten(address);
+            QTimer::singleShot(0, &window, [&window, address = options.addresses.constFirst()] {
+                window.shorten(address);
             });
         status = QApplication::exec();
     }

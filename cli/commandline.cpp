@@ -28,8 +28,8 @@ void writeLine(FILE *stream, const QString &line)
 class PrintRun final : public QObject
 {
 public:
-    explicit PrintRun(const Options &options)
-        : m_shortener(Shortener::servicesFromEnvironment())
+    PrintRun(const Options &options, const ServiceConfiguration &services)
+        : m_shortener(services)
         , m_addresses(options.addresses)
         , m_qrFile(options.qrFile)
     {
@@ -216,9 +216,9 @@ QString helpText()
         "сократить (причина в стандартном потоке ошибок), 2 - неверный вызов.\n");
 }
 
-int runPrint(const Options &options)
+int runPrint(const Options &options, const ServiceConfiguration &services)
 {
-    PrintRun run(options);
+    PrintRun run(options, services);
     QMetaObject::invokeMethod(&run, &PrintRun::next, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,9 +31,9 @@ Options parse(const QStringList &arguments);
 QString helpText();
 
 // Runs Print under a QCoreApplication already made: one command per address,
-// in order. Returns the exit status: 0 when every address got its short link
-// (and the picture when asked), 1 when any failed.
-int runPrint(const Options &options);
+// in order, to `services`. Returns the exit status: 0 when every address got
+// its short link (and the picture when asked), 1 when any failed.
+int runPrint(const Options &options, const ServiceConfiguration &services);
 
 // Text to a standard stream, in UTF-8, at once.
 void print(FILE *stream, const QString &text);

@@ -1,25 +1,7 @@
 #include "services.h"
 
-#include "buildconfig.h"
-
 namespace services {
 namespace {
-
-QUrl baseFromEnvironment(const char *variable, const QUrl &production)
-{
-    const QByteArray value = qgetenv(variable);
-    if (value.isEmpty())
-        return production;
-    const QUrl url = QUrl::fromEncoded(value, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    // A path is kept (a service may live below the root); anything that has
-    // no place in a base address makes it unusable rather than dropped.
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.hasQuery() ||
-        url.hasFragment() || !url.userInfo().isEmpty())
-        return {};
-    return url;
-}
 
 QUrl withQuery(const QUrl &base, const QString &path, const QByteArray &prefix,
                const QString &value)
@@ -42,14 +24,29 @@ QUrl withQuery(const QUrl &base, const QString &path, const QByteArray &prefix,
 
 } // namespace
 
-QUrl shortenerBase()
+QUrl productionShortenerBase()
 {
-    return baseFromEnvironment("BREVORA_SHORTENER_URL", QUrl(QStringLiteral("https://clck.ru")));
+    return QUrl(QStringLiteral("https://clck.ru"));
 }
 
-QUrl qrBase()
+QUrl productionQrBase()
 {
-    return baseFromEnvironment("BREVORA_QR_URL", QUrl(QStringLiteral("https://disk.yandex.net")));
+    return QUrl(QStringLiteral("https://disk.yandex.net"));
+}
+
+QUrl baseFromText(const QByteArray &text, const QUrl &production)
+{
+    if (text.isEmpty())
+        return production;
+    const QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    // A path is kept (a service may live below the root); anything that has
+    // no place in a base address makes it unusable rather than dropped.
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.hasQuery() ||
+        url.hasFragment() || !url.userInfo().isEmpty())
+        return {};
+    return url;
 }
 
 QUrl shortenUrl(const QUrl &base, const QString &longAddress)
@@ -60,24 +57,6 @@ QUrl shortenUrl(const QUrl &base, const QString &longAddress)
 QUrl qrUrl(const QUrl &base, const QString &shortLink)
 {
     return withQuery(base, QStringLiteral("/qr/"), "clean=1&text=", shortLink);
-}
-
-QUrl shortenerPage()
-{
-    return QUrl(QStringLiteral("https://clck.ru/"));
-}
-
-QUrl makerSite()
-{
-    return QUrl(QStringLiteral(BREVORA_MAKER_SITE));
-}
-
-QUrl donationPage()
-{
-    return QUrl::fromEncoded(
-        "https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=" +
-            QUrl::toPercentEncoding(QStringLiteral(BREVORA_DONATION_BUTTON_ID)),
-        QUrl::StrictMode);
 }
 
 } // namespace services
