@@ -1,7 +1,8 @@
 #include "commandline.h"
+#include "environment.h"
 #include "errorbox.h"
 #include "failure.h"
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "useragent.h"
 
 #include <QApplication>
@@ -144,9 +145,10 @@ int main(int argc, char *argv[])
         static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
                                    std::chrono::system_clock::now().time_since_epoch().count()));
 
+    const ServiceConfiguration services = configurationFromEnvironment();
     if (options.mode == cli::Options::Mode::Print) {
         QCoreApplication application(argc, argv);
-        return cli::runPrint(options);
+        return cli::runPrint(options, services);
     }
 
     // Brevora keeps no settings. Qt's file dialog would keep its history in
@@ -160,10 +162,10 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));
     int status = 0;
     {
-        TForm1 Form1;
-        Form1.show();
+        MainWindow window(services);
+        window.show();
         if (options.mode == cli::Options::Mode::WindowWithAddress)
-            QTimer::singleShot(0, &Form1, [&Form1, address] { Form1.shorten(address); });
+            QTimer::singleShot(0, &window, [&window, address] { window.shorten(address); });
         status = QApplication::exec();
     }
     // Qt 6.4's Wayland plugin can hang now and then while it shuts its event

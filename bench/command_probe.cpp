@@ -9,7 +9,8 @@
 // command 10 and after the last one. Exit status 1 if a command failed.
 
 #include "commandreport.h"
-#include "Unit1.h"
+#include "environment.h"
+#include "mainwindow.h"
 #include "useragent.h"
 
 #include <QApplication>
@@ -75,7 +76,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("BREVORA_SHORTENER_URL"))
         fail("BREVORA_SHORTENER_URL is not set; start the stand-in first");
 
-    TForm1 form;
+    MainWindow form(configurationFromEnvironment());
     form.show();
     auto *longField = form.findChild<QLineEdit *>(QStringLiteral("bsSkinEdit1"));
     auto *shortField = form.findChild<QLineEdit *>(QStringLiteral("bsSkinEdit2"));
@@ -115,7 +116,7 @@ int main(int argc, char *argv[])
         QEventLoop loop;
         // The picture is painted on the update after the command has ended.
         const QMetaObject::Connection onFinished = QObject::connect(
-            &form, &TForm1::commandFinished, &loop, [&finished] { finished = true; });
+            &form, &MainWindow::commandFinished, &loop, [&finished] { finished = true; });
         watch.onPaint = [&] {
             if (!finished || shown)
                 return;

@@ -224,8 +224,8 @@ private:
 class PrintRun final : public QObject
 {
 public:
-    explicit PrintRun(const Options &options)
-        : m_shortener(Shortener::servicesFromEnvironment())
+    PrintRun(const Options &options, const ServiceConfiguration &services)
+        : m_shortener(services)
         , m_addresses(options.addresses)
         , m_qrFile(options.qrFile)
     {
@@ -553,9 +553,9 @@ QString helpText()
         "сократить (причина в стандартном потоке ошибок), 2 - неверный вызов.\n");
 }
 
-int runPrint(const Options &options)
+int runPrint(const Options &options, const ServiceConfiguration &services)
 {
-    PrintRun run(options);
+    PrintRun run(options, services);
     QMetaObject::invokeMethod(&run, &PrintRun::next, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "failure.h"
+#include "services.h"
 
 #include <QByteArray>
 #include <QList>
@@ -36,9 +37,10 @@ Options parse(const QList<QByteArray> &arguments);
 QString helpText();
 
 // Runs Print under a QCoreApplication already made: one command per address,
-// in order. Returns the exit status: 0 when every address got its short link
-// (and the picture when asked), 1 when any failed or an output was lost.
-int runPrint(const Options &options);
+// in order, to `services`. Returns the exit status: 0 when every address got
+// its short link (and the picture when asked), 1 when any failed or an output
+// was lost.
+int runPrint(const Options &options, const ServiceConfiguration &services);
 
 // Text to a standard stream, in UTF-8, at once. Returns 0, or the errno of
 // the write that failed.

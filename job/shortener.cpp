@@ -3,24 +3,16 @@
 #include "answers.h"
 #include "httpclient.h"
 #include "png.h"
-#include "services.h"
 #include "useragent.h"
 
 #include <QPointer>
 #include <QTimer>
-
-Shortener::Services Shortener::servicesFromEnvironment()
-{
-    return {services::shortenerBase(), services::qrBase(),
-            QString::fromLocal8Bit(qgetenv("BREVORA_EXTRA_CA_CERTS"))};
-}
 
 Shortener::Shortener(const Services &services, QObject *parent)
     : QObject(parent)
     , m_client(new HttpClient(this))
     , m_services(services)
 {
-    m_client->setObjectName(QStringLiteral("IdHTTP1"));
     m_client->setExtraCaFile(services.extraCaFile);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "failure.h"
+#include "services.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -24,15 +25,7 @@ class Shortener final : public QObject
     Q_DISABLE_COPY_MOVE(Shortener)
 
 public:
-    struct Services
-    {
-        QUrl shortener; // base addresses; an empty one fails every command
-        QUrl qr;
-        QString extraCaFile; // PEM authorities trusted besides the system's
-    };
-    // From BREVORA_SHORTENER_URL, BREVORA_QR_URL and BREVORA_EXTRA_CA_CERTS,
-    // or the production services.
-    static Services servicesFromEnvironment();
+    using Services = ServiceConfiguration;
 
     enum class Steps { LinkOnly, LinkAndPicture };
 

@@ -2,11 +2,11 @@
 // clipboard: the picture's menu and saving it, dragging it out, dropping an
 // address on the window, and what a screen reader is told. The window on the
 // offscreen platform against local stand-ins for the two services.
+#include "mainwindow.h"
+#include "outsidepages.h"
 #include "picturebox.h"
 #include "qrpicture.h"
-#include "services.h"
 #include "testserver.h"
-#include "Unit1.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
@@ -550,7 +550,7 @@ void DesktopWaysTest::drop_runsOneCommand()
     QVERIFY(move.isAccepted());
     QVERIFY(m_fx.server()->requests().isEmpty());
 
-    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
     QDropEvent drop(inside(on), offered, data.get(), Qt::NoButton, {});
     QApplication::sendEvent(on, &drop);
     QVERIFY(drop.isAccepted());
@@ -642,7 +642,7 @@ void DesktopWaysTest::drop_duringACommand_isRefused()
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit1")->text(),
              QStringLiteral("http://example.com/pressed"));
 
-    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
     TestServer::respond(held.first(), 200, "OK", "https://sho.rt/late");
     QVERIFY(finished.wait(10000));
     QCOMPARE(m_fx.requestsTo("/--"), 1);
@@ -704,12 +704,12 @@ void DesktopWaysTest::accessibility_namesAndDescriptions_data()
                                 << "нажать на изображение чтобы скопировать в буфер обмена";
     QTest::newRow("coffee") << "Image2"
                             << "Угостить автора чашечкой кофе"
-                            << services::donationPage().toString();
+                            << outsidePages::donationPage().toString();
     QTest::newRow("site link") << "bsSkinLinkLabel1"
-                               << "Перейти на сайт" << services::makerSite().toString();
+                               << "Перейти на сайт" << outsidePages::makerSite().toString();
     QTest::newRow("service link") << "bsSkinLinkLabel2"
                                   << "Программа использует сервис Яндекс"
-                                  << services::shortenerPage().toString();
+                                  << outsidePages::shortenerPage().toString();
     QTest::newRow("window menu") << "systemMenuButton"
                                  << "Меню окна" << QString();
     QTest::newRow("minimize") << "minimizeButton"

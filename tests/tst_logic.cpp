@@ -28,8 +28,8 @@ private Q_SLOTS:
 
     void requestAddresses_carryTheWholeValue_data();
     void requestAddresses_carryTheWholeValue();
-    void serviceBases_comeFromTheEnvironment_data();
-    void serviceBases_comeFromTheEnvironment();
+    void serviceBases_areReadFromTheirText_data();
+    void serviceBases_areReadFromTheirText();
 
     void readShortLink_data();
     void readShortLink();
@@ -142,11 +142,11 @@ void LogicTest::requestAddresses_carryTheWholeValue()
              value);
 }
 
-void LogicTest::serviceBases_comeFromTheEnvironment_data()
+void LogicTest::serviceBases_areReadFromTheirText_data()
 {
-    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("request"); // empty: unusable, never production
-    QTest::newRow("unset") << QByteArray() << QByteArray("https://clck.ru/--?url=x");
+    QTest::newRow("empty") << QByteArray() << QByteArray("https://clck.ru/--?url=x");
     QTest::newRow("host and port")
         << QByteArray("http://127.0.0.1:8080") << QByteArray("http://127.0.0.1:8080/--?url=x");
     QTest::newRow("a path is kept")
@@ -154,29 +154,32 @@ void LogicTest::serviceBases_comeFromTheEnvironment_data()
     QTest::newRow("a path with a slash") << QByteArray("https://localhost:1/api/v2/")
                                          << QByteArray("https://localhost:1/api/v2/--?url=x");
     QTest::newRow("another scheme") << QByteArray("ftp://127.0.0.1") << QByteArray();
+    QTest::newRow("no scheme") << QByteArray("localhost:8080") << QByteArray();
     QTest::newRow("a query") << QByteArray("https://h.example/?key=1") << QByteArray();
+    QTest::newRow("an empty query") << QByteArray("https://h.example/?") << QByteArray();
     QTest::newRow("a fragment") << QByteArray("https://h.example/#top") << QByteArray();
     QTest::newRow("a user name") << QByteArray("https://me@h.example") << QByteArray();
     QTest::newRow("no host") << QByteArray("https:///path") << QByteArray();
+    QTest::newRow("a space") << QByteArray("https://h.example/a b") << QByteArray();
 }
 
-void LogicTest::serviceBases_comeFromTheEnvironment()
+void LogicTest::serviceBases_areReadFromTheirText()
 {
-    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, text);
     QFETCH(QByteArray, request);
-    if (value.isEmpty())
-        qunsetenv("BREVORA_SHORTENER_URL");
-    else
-        qputenv("BREVORA_SHORTENER_URL", value);
-    QCOMPARE(services::shortenUrl(services::shortenerBase(), QStringLiteral("x")).toEncoded(),
-             request);
-    qunsetenv("BREVORA_SHORTENER_URL");
+    const QUrl base = services::baseFromText(text, services::productionShortenerBase());
+    QCOMPARE(services::shortenUrl(base, QStringLiteral("x")).toEncoded(), request);
 
-    qputenv("BREVORA_QR_URL", "https://localhost:1/qr-service");
-    QCOMPARE(services::qrUrl(services::qrBase(), QStringLiteral("y")).toEncoded(),
+    QCOMPARE(services::qrUrl(services::baseFromText("https://localhost:1/qr-service",
+                                                    services::productionQrBase()),
+                             QStringLiteral("y"))
+                 .toEncoded(),
              QByteArray("https://localhost:1/qr-service/qr/?clean=1&text=y"));
-    qunsetenv("BREVORA_QR_URL");
-    QCOMPARE(services::qrBase(), QUrl(QStringLiteral("https://disk.yandex.net")));
+    // Unconfigured means production, for both services.
+    const ServiceConfiguration unconfigured;
+    QCOMPARE(unconfigured.shortener, QUrl(QStringLiteral("https://clck.ru")));
+    QCOMPARE(unconfigured.qr, QUrl(QStringLiteral("https://disk.yandex.net")));
+    QVERIFY(unconfigured.extraCaFile.isEmpty());
 }
 
 void LogicTest::readShortLink_data()

@@ -2,10 +2,10 @@
 // and client on the offscreen platform with real servers on loopback.
 #include "errorbox.h"
 #include "httpclient.h"
+#include "mainwindow.h"
 #include "picturebox.h"
 #include "shortener.h"
 #include "testserver.h"
-#include "Unit1.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -771,7 +771,7 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
     QFETCH(QString, input);
     QFETCH(bool, paste);
     auto *field = child<QLineEdit>("bsSkinEdit1");
-    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
     if (paste) {
         QGuiApplication::clipboard()->setText(input);
         field->clear();

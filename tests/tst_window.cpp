@@ -3,9 +3,9 @@
 #include "buttonedit.h"
 #include "glowlabel.h"
 #include "linklabel.h"
+#include "mainwindow.h"
 #include "picturebox.h"
 #include "testserver.h"
-#include "Unit1.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -320,7 +320,7 @@ void WindowTest::enterInEitherField_runsTheCommand_data()
 void WindowTest::enterInEitherField_runsTheCommand()
 {
     QFETCH(QString, field);
-    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
     m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/long"));
     auto *target = m_fx.form()->findChild<QLineEdit *>(field);
     target->setFocus();
@@ -403,7 +403,7 @@ void WindowTest::secondPressDuringRequest_isIgnored()
     QTest::keyClick(address, Qt::Key_Return);
     QCOMPARE(address->text(), first);
 
-    QSignalSpy finished(m_fx.form(), &TForm1::commandFinished);
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
     TestServer::respond(held.first(), 200, "OK", "https://sho.rt/late");
     QVERIFY(finished.wait(10000));
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("https://sho.rt/late"));

@@ -27,7 +27,7 @@ USER_AGENT = re.compile(
 
 ERROR_TITLE = "Brevora"  # from the executable's name
 
-# Client-area points (see ui/Unit1.ui).
+# Client-area points (see ui/mainwindow.ui).
 ADDRESS_FIELD = (8 + 200, 33 + 9)
 SHORTEN_BUTTON = (422 + 62, 32 + 12)
 COPY_BUTTON = (8 + 311 - 9, 82 + 9)  # inside the short-link field's right edge

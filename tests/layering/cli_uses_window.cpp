@@ -1,2 +1,2 @@
 // Must not build: the command line runs without any window.
-#include "Unit1.h"
+#include "mainwindow.h"

@@ -1,2 +1,2 @@
 // Must not build: the job knows no window.
-#include "Unit1.h"
+#include "mainwindow.h"

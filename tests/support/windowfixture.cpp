@@ -87,11 +87,11 @@ void WindowFixture::makeForm(const QUrl &shortenerBase, const QUrl &qrBase)
 {
     m_form.reset();
     m_failures.clear();
-    qputenv("BREVORA_SHORTENER_URL",
-            (shortenerBase.isEmpty() ? m_server->baseUrl() : shortenerBase).toEncoded());
-    qputenv("BREVORA_QR_URL", (qrBase.isEmpty() ? m_server->baseUrl() : qrBase).toEncoded());
-    qputenv("BREVORA_EXTRA_CA_CERTS", TestPki::instance().authorityFile().toLocal8Bit());
-    m_form = std::make_unique<TForm1>();
+    ServiceConfiguration services;
+    services.shortener = shortenerBase.isEmpty() ? m_server->baseUrl() : shortenerBase;
+    services.qr = qrBase.isEmpty() ? m_server->baseUrl() : qrBase;
+    services.extraCaFile = TestPki::instance().authorityFile();
+    m_form = std::make_unique<MainWindow>(services);
     QObject::connect(m_form->shortener(), &Shortener::failed,
                      [this](const Failure &failure) { m_failures.append(failure); });
     m_form->show();
@@ -120,7 +120,7 @@ int WindowFixture::requestsTo(const QByteArray &path) const
 bool WindowFixture::runCommand(const QString &address, std::chrono::milliseconds timeout,
                                std::chrono::milliseconds busyUi)
 {
-    QSignalSpy finished(m_form.get(), &TForm1::commandFinished);
+    QSignalSpy finished(m_form.get(), &MainWindow::commandFinished);
     child<QLineEdit>("bsSkinEdit1")->setText(address);
     QTest::mouseClick(child<QPushButton>("bsSkinButton1"), Qt::LeftButton);
     // A window thread busy elsewhere (a slow paint, a loaded machine) must

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "failure.h"
+#include "mainwindow.h"
 #include "testserver.h"
-#include "Unit1.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -58,7 +58,7 @@ public:
     void makeForm(const QUrl &shortenerBase = {}, const QUrl &qrBase = {});
     void tearDown();
 
-    TForm1 *form() { return m_form.get(); }
+    MainWindow *form() { return m_form.get(); }
     TestServer *server() { return m_server; }
     int requestsTo(const QByteArray &path) const;
 
@@ -94,6 +94,6 @@ private:
     std::unique_ptr<TestServer> m_ownServer;
     std::unique_ptr<ServerThread> m_serverThread;
     TestServer *m_server = nullptr;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
     QList<Failure> m_failures;
 };

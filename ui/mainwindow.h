@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services.h"
+
 #include <QMessageBox>
 #include <QSize>
 #include <QString>
@@ -16,17 +18,17 @@ class Shortener;
 class SkinTitleBar;
 struct Failure;
 namespace Ui {
-class TForm1;
+class MainWindow;
 }
 
 // The program's one window: the long-address field, the button that shortens
 // it, the short link with its copy button, the QR picture and the links. The
 // command itself is the Shortener's; the window starts it and shows what it
 // reports.
-class TForm1 final : public QWidget
+class MainWindow final : public QWidget
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TForm1)
+    Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
     using UrlOpener = std::function<void(const QUrl &)>;
@@ -34,8 +36,9 @@ public:
     // one; empty when cancelled.
     using SaveFileChooser = std::function<QString(const QString &suggestedPath)>;
 
-    explicit TForm1(QWidget *parent = nullptr);
-    ~TForm1() override;
+    // Its commands go to `services`.
+    explicit MainWindow(const ServiceConfiguration &services, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // Puts the address into the input field and shortens it, as if the user
     // had pasted it and pressed the button; nothing while a command runs.
@@ -69,10 +72,10 @@ private:
     void connectHandlers();
     void placeOnScreen();
 
-    void bsSkinButton1Click();
-    void bsSkinEdit2ButtonClick();
-    void Image1Click();
-    void Image2Click();
+    void onShortenClicked();
+    void onCopyLinkClicked();
+    void onPictureClicked();
+    void onCoffeeClicked();
 
     void onPicture(const QImage &picture);
     void onFailed(const Failure &failure);
@@ -82,7 +85,7 @@ private:
     void showError(const QString &message);
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text);
 
-    std::unique_ptr<Ui::TForm1> m_ui;
+    std::unique_ptr<Ui::MainWindow> m_ui;
     Shortener *m_shortener;
     SkinTitleBar *m_titleBar = nullptr;
     CursorRest *m_cursorRest;

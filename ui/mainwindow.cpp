@@ -1,16 +1,16 @@
-#include "Unit1.h"
+#include "mainwindow.h"
 
 #include "addressdrop.h"
 #include "cursorrest.h"
 #include "errorbox.h"
 #include "failure.h"
 #include "fonts.h"
+#include "outsidepages.h"
 #include "qrpicture.h"
-#include "services.h"
 #include "shortener.h"
 #include "skin.h"
 #include "skintitlebar.h"
-#include "ui_Unit1.h"
+#include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,10 +27,10 @@
 
 #include <limits>
 
-TForm1::TForm1(QWidget *parent)
+MainWindow::MainWindow(const ServiceConfiguration &services, QWidget *parent)
     : QWidget(parent)
-    , m_ui(std::make_unique<Ui::TForm1>())
-    , m_shortener(new Shortener(Shortener::servicesFromEnvironment(), this))
+    , m_ui(std::make_unique<Ui::MainWindow>())
+    , m_shortener(new Shortener(services, this))
     , m_cursorRest(new CursorRest(this))
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
@@ -46,11 +46,11 @@ TForm1::TForm1(QWidget *parent)
     m_ui->bsSkinEdit1->setFocus();
 }
 
-TForm1::~TForm1() = default;
+MainWindow::~MainWindow() = default;
 
 // The frame is ours (see paintEvent and SkinTitleBar): no maximize, no
 // resizing, the same look under any window manager.
-void TForm1::setUpFrame()
+void MainWindow::setUpFrame()
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -78,7 +78,7 @@ void TForm1::setUpFrame()
     m_ui->bsSkinButton1->installEventFilter(this);
 }
 
-void TForm1::setUpTexts()
+void MainWindow::setUpTexts()
 {
     const QFont char11 = fonts::tahomaCharHeight(11);
     setFont(char11);
@@ -101,7 +101,7 @@ void TForm1::setUpTexts()
 
 // The stored pictures are drawn scaled down; the build made those views, so
 // the whole pictures are decoded only if someone copies one.
-void TForm1::setUpPictures()
+void MainWindow::setUpPictures()
 {
     for (const auto &[box, name] :
          {std::pair{m_ui->Image1, "logo"}, std::pair{m_ui->Image2, "coffee"}}) {
@@ -112,7 +112,7 @@ void TForm1::setUpPictures()
     }
 }
 
-void TForm1::setUpLinks()
+void MainWindow::setUpLinks()
 {
     // A line edit cuts pasted text at 32767 characters without a word.
     m_ui->bsSkinEdit1->setMaxLength(std::numeric_limits<int>::max());
@@ -121,45 +121,45 @@ void TForm1::setUpLinks()
     m_ui->bsSkinEdit2->button()->setToolTip(m_ui->bsSkinEdit2->toolTip());
     m_ui->bsSkinEdit2->button()->setAccessibleName(QStringLiteral("Копировать ссылку"));
 
-    m_ui->bsSkinLinkLabel1->setUrl(services::makerSite());
-    m_ui->bsSkinLinkLabel2->setUrl(services::shortenerPage());
-    m_ui->Image2->setAccessibleDescription(services::donationPage().toString());
+    m_ui->bsSkinLinkLabel1->setUrl(outsidePages::makerSite());
+    m_ui->bsSkinLinkLabel2->setUrl(outsidePages::shortenerPage());
+    m_ui->Image2->setAccessibleDescription(outsidePages::donationPage().toString());
     for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
         connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
 }
 
 // The desktop's own ways besides the clipboard: the QR picture's menu (copy,
 // save) and drag, and addresses dropped on the window.
-void TForm1::setUpDesktopWays()
+void MainWindow::setUpDesktopWays()
 {
     m_qr = new QrPicture(m_ui->Image1, this);
     m_drop = new AddressDrop(this, {m_ui->bsSkinEdit1, m_ui->bsSkinEdit2});
 }
 
-void TForm1::setSaveFileChooser(SaveFileChooser chooser)
+void MainWindow::setSaveFileChooser(SaveFileChooser chooser)
 {
     m_qr->setSaveFileChooser(std::move(chooser));
 }
 
-void TForm1::connectHandlers()
+void MainWindow::connectHandlers()
 {
-    connect(m_ui->bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
+    connect(m_ui->bsSkinButton1, &QPushButton::clicked, this, &MainWindow::onShortenClicked);
     // Enter in either field presses the button, as a dialog's default button would.
     connect(m_ui->bsSkinEdit1, &QLineEdit::returnPressed, m_ui->bsSkinButton1, &QPushButton::click);
     connect(m_ui->bsSkinEdit2, &QLineEdit::returnPressed, m_ui->bsSkinButton1, &QPushButton::click);
-    connect(m_ui->bsSkinEdit2, &ButtonEdit::buttonClicked, this, &TForm1::bsSkinEdit2ButtonClick);
-    connect(m_ui->Image1, &PictureBox::clicked, this, &TForm1::Image1Click);
-    connect(m_ui->Image2, &PictureBox::clicked, this, &TForm1::Image2Click);
-    connect(m_qr, &QrPicture::copyRequested, this, &TForm1::Image1Click);
+    connect(m_ui->bsSkinEdit2, &ButtonEdit::buttonClicked, this, &MainWindow::onCopyLinkClicked);
+    connect(m_ui->Image1, &PictureBox::clicked, this, &MainWindow::onPictureClicked);
+    connect(m_ui->Image2, &PictureBox::clicked, this, &MainWindow::onCoffeeClicked);
+    connect(m_qr, &QrPicture::copyRequested, this, &MainWindow::onPictureClicked);
     connect(m_qr, &QrPicture::failed, this,
             [this](const Failure &failure) { showError(failureText(failure)); });
-    connect(m_drop, &AddressDrop::dropped, this, &TForm1::shorten);
+    connect(m_drop, &AddressDrop::dropped, this, &MainWindow::shorten);
 
     connect(m_shortener, &Shortener::linkReady, m_ui->bsSkinEdit2, &QLineEdit::setText);
     connect(m_shortener, &Shortener::linkReady, this,
             [this](const QString &link) { m_commandLink = link; });
-    connect(m_shortener, &Shortener::pictureReady, this, &TForm1::onPicture);
-    connect(m_shortener, &Shortener::failed, this, &TForm1::onFailed);
+    connect(m_shortener, &Shortener::pictureReady, this, &MainWindow::onPicture);
+    connect(m_shortener, &Shortener::failed, this, &MainWindow::onFailed);
     connect(m_shortener, &Shortener::finished, this, [this] {
         setCommandRunning(false);
         Q_EMIT commandFinished();
@@ -173,7 +173,7 @@ void TForm1::connectHandlers()
         Qt::SingleShotConnection);
 }
 
-void TForm1::placeOnScreen()
+void MainWindow::placeOnScreen()
 {
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), size());
@@ -182,7 +182,7 @@ void TForm1::placeOnScreen()
     }
 }
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     QPushButton *button = m_ui->bsSkinButton1;
     if (watched == button && (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
@@ -191,7 +191,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::changeEvent(QEvent *event)
+void MainWindow::changeEvent(QEvent *event)
 {
     // Active and inactive captions differ.
     if (event->type() == QEvent::ActivationChange)
@@ -199,12 +199,12 @@ void TForm1::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-void TForm1::paintEvent(QPaintEvent *)
+void MainWindow::paintEvent(QPaintEvent *)
 {
     skin::paintFrame(this, m_ui->clientArea->geometry(), isActiveWindow());
 }
 
-void TForm1::shorten(const QString &longAddress)
+void MainWindow::shorten(const QString &longAddress)
 {
     // The address shown is the one whose link is shown: not replaced mid-command.
     if (m_commandRunning)
@@ -213,7 +213,7 @@ void TForm1::shorten(const QString &longAddress)
     m_ui->bsSkinButton1->click();
 }
 
-void TForm1::bsSkinButton1Click()
+void MainWindow::onShortenClicked()
 {
     // One command at a time; a press during a request is ignored.
     if (m_commandRunning)
@@ -230,19 +230,19 @@ void TForm1::bsSkinButton1Click()
     m_shortener->start(longAddress);
 }
 
-void TForm1::onPicture(const QImage &picture)
+void MainWindow::onPicture(const QImage &picture)
 {
     m_qr->showCode(picture, m_commandLink);
 }
 
-void TForm1::onFailed(const Failure &failure)
+void MainWindow::onFailed(const Failure &failure)
 {
     // An empty answer ends the command quietly, with the field left empty.
     if (failure.kind != Failure::Kind::EmptyAnswer)
         showError(failureText(failure));
 }
 
-void TForm1::setCommandRunning(bool running)
+void MainWindow::setCommandRunning(bool running)
 {
     m_commandRunning = running;
     m_ui->bsSkinButton1->setEnabled(!running);
@@ -257,7 +257,7 @@ void TForm1::setCommandRunning(bool running)
         m_ui->clientArea->unsetCursor();
 }
 
-void TForm1::bsSkinEdit2ButtonClick()
+void MainWindow::onCopyLinkClicked()
 {
     const QString text = m_ui->bsSkinEdit2->text();
     QClipboard *clipboard = QGuiApplication::clipboard();
@@ -270,7 +270,7 @@ void TForm1::bsSkinEdit2ButtonClick()
     showNotice(QMessageBox::Information, QStringLiteral(" Ссылка скопирована в буфер обмена"));
 }
 
-void TForm1::Image1Click()
+void MainWindow::onPictureClicked()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setImage(m_ui->Image1->picture());
@@ -282,20 +282,22 @@ void TForm1::Image1Click()
     showNotice(QMessageBox::Information, QStringLiteral(" Картинка скопирована в буфер обмена"));
 }
 
-void TForm1::Image2Click()
+void MainWindow::onCoffeeClicked()
 {
-    m_openUrl(services::donationPage());
+    m_openUrl(outsidePages::donationPage());
 }
 
-void TForm1::showNotice(QMessageBox::Icon icon, const QString &text)
+void MainWindow::showNotice(QMessageBox::Icon icon, const QString &text)
 {
+    // The program's own titles, as the toolkit it stands in for had them in
+    // its German stock boxes.
     showBox(icon,
             icon == QMessageBox::Warning ? QStringLiteral("Warnung")
                                          : QStringLiteral("Informationen"),
             text);
 }
 
-void TForm1::showError(const QString &message)
+void MainWindow::showError(const QString &message)
 {
     const QString text = errorBoxText({message});
     // A cancelled command has nothing to say.
@@ -305,7 +307,7 @@ void TForm1::showError(const QString &message)
 }
 
 // Modal, but shown without a nested event loop: the handler returns at once.
-void TForm1::showBox(QMessageBox::Icon icon, const QString &title, const QString &text)
+void MainWindow::showBox(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));

@@ -1,0 +1,15 @@
+#include "environment.h"
+
+#include <QByteArray>
+#include <QString>
+
+ServiceConfiguration configurationFromEnvironment()
+{
+    ServiceConfiguration configuration;
+    configuration.shortener = services::baseFromText(qgetenv("BREVORA_SHORTENER_URL"),
+                                                     services::productionShortenerBase());
+    configuration.qr =
+        services::baseFromText(qgetenv("BREVORA_QR_URL"), services::productionQrBase());
+    configuration.extraCaFile = QString::fromLocal8Bit(qgetenv("BREVORA_EXTRA_CA_CERTS"));
+    return configuration;
+}

@@ -1,0 +1,2 @@
+// Must not build: core knows nothing above it.
+#include "shortener.h"

@@ -1,0 +1,2 @@
+// Must not build: core has no widgets.
+#include <QWidget>
