@@ -779,8 +779,7 @@ void HttpClient::connectWarm()
         // all the same. After a connect that completed in the background
         // that call reports success; after one that succeeded at once it
         // fails. So only the former kind is kept.
-        if (::connect(fd, warm.address.raw(), warm.address.length) != 0 &&
-            errno == EINPROGRESS) {
+        if (::connect(fd, warm.address.raw(), warm.address.length) != 0 && errno == EINPROGRESS) {
             warm.writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
             connect(warm.writable, &QSocketNotifier::activated, this, &HttpClient::onWarmWritable);
             return;

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void proxyVariables_areIgnored();
     void cookies_areCappedLikeABrowsers();
     void overlongRequestAddress_isRefusedBeforeSending();
+    void warmUp_lookupThatLostItsWarmUp_isDropped_data();
+    void warmUp_lookupThatLostItsWarmUp_isDropped();
 
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
@@ -470,4 +473,44 @@ void HttpClientTest::overlongRequestAddress_isRefusedBeforeSending()
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)
+void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("another warm-up") << QStringLiteral("replaced");
+    QTest::newRow("connections closed") << QStringLiteral("closed");
+    QTest::newRow("client deleted") << QStringLiteral("deleted");
+}
+
+void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped()
+{
+    // A name, so the host is looked up on another thread and answers later;
+    // by then the warm-up it was for is gone. A second warm-up by name,
+    // started after, shows when lookups have had their time.
+    QFETCH(QString, ending);
+    const auto silent = [](const TestRequest &, QTcpSocket *) {};
+    TestServer forsaken(silent);
+    TestServer later(silent);
+    const auto byName = [](const TestServer &server) {
+        return QUrl::fromEncoded("http://localhost:" + QByteArray::number(server.port()) + "/");
+    };
+    auto client = std::make_unique<HttpClient>();
+    HttpClient witness;
+    HttpClient *warming = &witness;
+    client->warmUp(byName(forsaken));
+    if (ending == QLatin1String("replaced"))
+        warming = client.get();
+    else if (ending == QLatin1String("closed"))
+        client->disconnectFromHost();
+    else
+        client.reset();
+    warming->warmUp(byName(later));
+    QTRY_VERIFY(warming->isWarm());
+    QTRY_COMPARE(later.acceptedCount(), 1);
+    QCOMPARE(forsaken.acceptedCount(), 0);
+    if (client) {
+        QCOMPARE(client->isWarm(), warming == client.get());
+        QCOMPARE(client->openSockets(), warming == client.get() ? 1 : 0);
+    }
+}
+
 #include "tst_httpclient.moc"
