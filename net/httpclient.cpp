@@ -144,7 +144,8 @@ std::vector<SocketAddress> lookUp(const std::string &host, int port, bool numeri
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_ADDRCONFIG | (numericOnly ? AI_NUMERICHOST : 0);
+    // A literal is taken as written, whatever addresses this machine has.
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : AI_ADDRCONFIG;
     addrinfo *found = nullptr;
     int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (status == EAI_BADFLAGS) {
