@@ -211,6 +211,17 @@ struct HttpClient::Warm
     QSocketNotifier *writable = nullptr;
     bool connected = false;
 
+    Warm() = default;
+    Q_DISABLE_COPY_MOVE(Warm)
+    // However the warm-up ends, a lookup still running posts nothing more.
+    ~Warm()
+    {
+        if (!lookup)
+            return;
+        const std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->receiver = nullptr;
+    }
+
     bool matches(const QUrl &url) const
     {
         return url.host(QUrl::FullyEncoded).toLower() == host && portOf(url) == port;
@@ -816,10 +827,6 @@ void HttpClient::closeWarm()
 {
     if (!m_warm)
         return;
-    if (m_warm->lookup) {
-        const std::lock_guard<std::mutex> lock(m_warm->lookup->mutex);
-        m_warm->lookup->receiver = nullptr;
-    }
     retire(m_warm->writable);
     closeWarmSocket();
     m_warm.reset();
