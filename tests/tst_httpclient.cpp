@@ -472,7 +472,6 @@ void HttpClientTest::overlongRequestAddress_isRefusedBeforeSending()
     QCOMPARE(server.connectionCount(), 0);
 }
 
-QTEST_GUILESS_MAIN(HttpClientTest)
 void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped_data()
 {
     QTest::addColumn<QString>("ending");
@@ -513,4 +512,5 @@ void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped()
     }
 }
 
+QTEST_GUILESS_MAIN(HttpClientTest)
 #include "tst_httpclient.moc"
