@@ -35,6 +35,7 @@ Loaded load()
                      resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
                      resolve(library, "curl_easy_setopt", api.easy_setopt) &&
                      resolve(library, "curl_easy_strerror", api.easy_strerror) &&
+                     resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
                      resolve(library, "curl_slist_append", api.slist_append) &&
                      resolve(library, "curl_slist_free_all", api.slist_free_all) &&
                      resolve(library, "curl_multi_init", api.multi_init) &&
@@ -43,7 +44,10 @@ Loaded load()
                      resolve(library, "curl_multi_add_handle", api.multi_add_handle) &&
                      resolve(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
                      resolve(library, "curl_multi_socket_action", api.multi_socket_action) &&
-                     resolve(library, "curl_multi_info_read", api.multi_info_read);
+                     resolve(library, "curl_multi_info_read", api.multi_info_read) &&
+                     resolve(library, "curl_share_init", api.share_init) &&
+                     resolve(library, "curl_share_setopt", api.share_setopt) &&
+                     resolve(library, "curl_share_cleanup", api.share_cleanup);
     if (!all) {
         loaded.error = QStringLiteral("libcurl lacks a function Brevora needs");
         return loaded;

@@ -4,15 +4,20 @@
 #include "curlapi.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -140,7 +145,6 @@ struct HttpClient::Hop
     bool chunked = false;
     bool viaWarm = false;   // on the socket opened ahead
     bool tlsClosed = false; // the server ended TLS in good order
-    QList<QByteArray> setCookies;
     qint64 headerBytes = 0;
     qint64 received = 0;
     QByteArray body;
@@ -151,18 +155,102 @@ struct HttpClient::Hop
     bool closeDelimited() const { return !chunked && !length && status != 204; }
 };
 
+namespace {
+
+// One address to connect to, port included.
+struct SocketAddress
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    const sockaddr *raw() const { return reinterpret_cast<const sockaddr *>(&storage); }
+};
+
+// getaddrinfo's answer, in its order; numericOnly looks at literals alone
+// and so never waits.
+std::vector<SocketAddress> lookUp(const std::string &host, int port, bool numericOnly)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    // A literal is taken as written, whatever addresses this machine has.
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : AI_ADDRCONFIG;
+    addrinfo *found = nullptr;
+    int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (status == EAI_BADFLAGS) {
+        hints.ai_flags &= ~AI_ADDRCONFIG;
+        status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    }
+    std::vector<SocketAddress> addresses;
+    if (status != 0)
+        return addresses;
+    for (const addrinfo *info = found; info; info = info->ai_next) {
+        if ((info->ai_family != AF_INET && info->ai_family != AF_INET6) ||
+            info->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        SocketAddress address;
+        std::memcpy(&address.storage, info->ai_addr, info->ai_addrlen);
+        address.length = info->ai_addrlen;
+        const auto port16 = htons(quint16(port));
+        if (info->ai_family == AF_INET)
+            reinterpret_cast<sockaddr_in *>(&address.storage)->sin_port = port16;
+        else
+            reinterpret_cast<sockaddr_in6 *>(&address.storage)->sin6_port = port16;
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+// The address as CURLOPT_RESOLVE takes it: IPv6 in brackets.
+QByteArray addressText(const SocketAddress &address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.storage.ss_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&address.storage);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        return QByteArray(text);
+    }
+    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address.storage);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return '[' + QByteArray(text) + ']';
+}
+
+// Where a name lookup on its own thread posts its answer. The thread holds
+// it only while posting, so once the warm-up is closed and the receiver
+// cleared, nothing more arrives; a lookup cannot be stopped, only ignored.
+struct LookupChannel
+{
+    std::mutex mutex;
+    HttpClient *receiver = nullptr;
+};
+
+} // namespace
+
 // A TCP connection opened ahead of a request to its host and port.
 struct HttpClient::Warm
 {
     QString host; // as libcurl sees it in the request's address
     int port = 0;
-    int lookup = -1;
-    QList<QHostAddress> addresses;
-    qsizetype next = 0;
-    QHostAddress address; // the one being tried, or connected to
+    std::shared_ptr<LookupChannel> lookup; // while the name is being looked up
+    std::vector<SocketAddress> addresses;
+    size_t next = 0;
+    SocketAddress address; // the one being tried, or connected to
     int fd = -1;
     QSocketNotifier *writable = nullptr;
     bool connected = false;
+
+    Warm() = default;
+    Q_DISABLE_COPY_MOVE(Warm)
+    // However the warm-up ends, a lookup still running posts nothing more.
+    ~Warm()
+    {
+        if (!lookup)
+            return;
+        const std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->receiver = nullptr;
+    }
 
     bool matches(const QUrl &url) const
     {
@@ -172,21 +260,23 @@ struct HttpClient::Warm
 
 namespace {
 
-bool sameAddress(const QHostAddress &address, int port, const curl_sockaddr *target)
+bool sameAddress(const SocketAddress &address, const curl_sockaddr *target)
 {
     const auto *raw = reinterpret_cast<const sockaddr *>(&target->addr);
-    QHostAddress other;
-    int otherPort = -1;
+    if (raw->sa_family != address.storage.ss_family)
+        return false;
     if (raw->sa_family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(raw);
-        other.setAddress(raw);
-        otherPort = ntohs(in->sin_port);
-    } else if (raw->sa_family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(raw);
-        other.setAddress(raw);
-        otherPort = ntohs(in6->sin6_port);
+        const auto *a = reinterpret_cast<const sockaddr_in *>(address.raw());
+        const auto *b = reinterpret_cast<const sockaddr_in *>(raw);
+        return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
     }
-    return otherPort == port && other == address;
+    if (raw->sa_family == AF_INET6) {
+        const auto *a = reinterpret_cast<const sockaddr_in6 *>(address.raw());
+        const auto *b = reinterpret_cast<const sockaddr_in6 *>(raw);
+        return a->sin6_port == b->sin6_port &&
+               std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0;
+    }
+    return false;
 }
 
 // A socket still fit to carry a request: no error, and the server has not
@@ -234,7 +324,7 @@ struct CurlGlue
         auto *self = static_cast<HttpClient *>(client);
         // The warm connection, when libcurl is about to connect where it leads.
         if (purpose == CURLSOCKTYPE_IPCXN && self->m_warm && self->m_warm->connected &&
-            sameAddress(self->m_warm->address, self->m_warm->port, address)) {
+            sameAddress(self->m_warm->address, address)) {
             self->m_adoptedSocket = std::exchange(self->m_warm->fd, -1);
             self->m_warm.reset();
             if (self->m_hop)
@@ -299,6 +389,8 @@ HttpClient::~HttpClient()
     closeConnections();
     if (m_easy)
         m_api->easy_cleanup(m_easy);
+    if (m_share)
+        m_api->share_cleanup(m_share);
     if (m_api) {
         m_api->slist_free_all(m_headers);
         m_api->slist_free_all(m_resolve);
@@ -348,6 +440,12 @@ bool HttpClient::ensureHandles()
         m_api->easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlGlue::closeSocket);
         m_api->easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         m_api->easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
+        // Cookies in memory only, in a share of their own: they belong to the
+        // client, whichever handle carries the request.
+        m_share = m_api->share_init();
+        m_api->share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        m_api->easy_setopt(easy, CURLOPT_SHARE, m_share);
+        m_api->easy_setopt(easy, CURLOPT_COOKIEFILE, "");
         m_api->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         m_api->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         // An answer that runs until the connection closes is whole only if
@@ -418,19 +516,13 @@ void HttpClient::send(const QUrl &url)
     }
     m_api->easy_setopt(m_easy, CURLOPT_URL, target.constData());
     m_api->easy_setopt(m_easy, CURLOPT_USERAGENT, orNull(m_userAgent));
-    m_cookieHeader = m_cookies.headerFor(url);
-    m_api->easy_setopt(m_easy, CURLOPT_COOKIE, orNull(m_cookieHeader));
     // Where a warm connection leads, libcurl is told the address, so it
     // neither looks the name up again nor tries another address first.
     m_api->slist_free_all(std::exchange(m_resolve, nullptr));
     m_adoptedSocket = -1;
     if (takeWarmFor(url)) {
-        const QString address =
-            m_warm->address.protocol() == QAbstractSocket::IPv6Protocol
-                ? QLatin1Char('[') + m_warm->address.toString() + QLatin1Char(']')
-                : m_warm->address.toString();
         const QByteArray entry = m_warm->host.toLatin1() + ':' + QByteArray::number(m_warm->port) +
-                                 ':' + address.toLatin1();
+                                 ':' + addressText(m_warm->address);
         m_resolve = m_api->slist_append(nullptr, entry.constData());
     }
     m_api->easy_setopt(m_easy, CURLOPT_RESOLVE, m_resolve);
@@ -466,7 +558,6 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
         hop.contentType.clear();
         hop.length.reset();
         hop.chunked = false;
-        hop.setCookies.clear();
         return size;
     }
     if (!line.isEmpty()) {
@@ -483,8 +574,6 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
             hop.failure = Kind::BadLength;
         else if (name == "transfer-encoding")
             hop.chunked = value.toLower().contains("chunked");
-        else if (name == "set-cookie")
-            hop.setCookies.append(value);
         return hop.failure.isFailure() ? 0 : size;
     }
 
@@ -496,8 +585,6 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
         return size;
     }
     hop.headersDone = true;
-    m_cookies.storeFromHeaders(hop.setCookies, hop.url);
-    hop.setCookies.clear();
     const std::optional<qint64> declared = hop.chunked ? std::nullopt : hop.length;
     if (status == 206) {
         // Never asked for: a piece of something is not the answer.
@@ -700,6 +787,8 @@ void HttpClient::detachTransfer()
     if (m_attached) {
         m_attached = false;
         m_api->multi_remove_handle(m_multi, m_easy);
+        if (m_hop)
+            boundCookies(m_hop->url);
     }
 }
 
@@ -753,19 +842,42 @@ void HttpClient::warmUp(const QUrl &url)
     m_warm = std::make_unique<Warm>();
     m_warm->host = url.host(QUrl::FullyEncoded).toLower();
     m_warm->port = portOf(url);
-    const QHostAddress literal(url.host());
-    if (!literal.isNull()) {
-        m_warm->addresses = {literal};
+    const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+    m_warm->addresses = lookUp(host, m_warm->port, true);
+    if (!m_warm->addresses.empty()) {
         connectWarm();
         return;
     }
-    m_warm->lookup = QHostInfo::lookupHost(url.host(), this, [this](const QHostInfo &info) {
-        if (!m_warm || m_warm->lookup != info.lookupId())
+    // A name: looked up on a thread of its own, which owns its inputs and
+    // only posts its answer back here.
+    auto channel = std::make_shared<LookupChannel>();
+    channel->receiver = this;
+    const auto lookUpAndPost = [channel, host, port = m_warm->port] {
+        std::vector<SocketAddress> addresses = lookUp(host, port, false);
+        const std::lock_guard<std::mutex> lock(channel->mutex);
+        if (!channel->receiver)
             return;
-        m_warm->lookup = -1;
-        m_warm->addresses = info.addresses();
-        connectWarm();
-    });
+        HttpClient *client = channel->receiver;
+        QMetaObject::invokeMethod(
+            client,
+            [client, channel, addresses = std::move(addresses)]() mutable {
+                // Another warm-up, or none, since this lookup began.
+                if (!client->m_warm || client->m_warm->lookup != channel)
+                    return;
+                client->m_warm->lookup.reset();
+                client->m_warm->addresses = std::move(addresses);
+                client->connectWarm();
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        std::thread(lookUpAndPost).detach();
+    } catch (const std::system_error &) {
+        // No thread to spare: no warm-up; the request connects as usual.
+        m_warm.reset();
+        return;
+    }
+    m_warm->lookup = std::move(channel);
 }
 
 bool HttpClient::isWarm() const
@@ -780,27 +892,8 @@ void HttpClient::connectWarm()
     Warm &warm = *m_warm;
     while (warm.next < warm.addresses.size()) {
         warm.address = warm.addresses.at(warm.next++);
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (warm.address.protocol() == QAbstractSocket::IPv4Protocol) {
-            auto *in = reinterpret_cast<sockaddr_in *>(&storage);
-            in->sin_family = AF_INET;
-            in->sin_port = htons(quint16(warm.port));
-            in->sin_addr.s_addr = htonl(warm.address.toIPv4Address());
-            length = sizeof(sockaddr_in);
-        } else if (warm.address.protocol() == QAbstractSocket::IPv6Protocol) {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(quint16(warm.port));
-            const Q_IPV6ADDR bytes = warm.address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-            in6->sin6_scope_id = warm.address.scopeId().toUInt();
-            length = sizeof(sockaddr_in6);
-        } else {
-            continue;
-        }
-        const int fd =
-            ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        const int fd = ::socket(warm.address.storage.ss_family,
+                                SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
         if (fd < 0)
             continue;
         ++m_openSockets;
@@ -809,8 +902,7 @@ void HttpClient::connectWarm()
         // all the same. After a connect that completed in the background
         // that call reports success; after one that succeeded at once it
         // fails. So only the former kind is kept.
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 &&
-            errno == EINPROGRESS) {
+        if (::connect(fd, warm.address.raw(), warm.address.length) != 0 && errno == EINPROGRESS) {
             warm.writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
             connect(warm.writable, &QSocketNotifier::activated, this, &HttpClient::onWarmWritable);
             return;
@@ -846,8 +938,6 @@ void HttpClient::closeWarm()
 {
     if (!m_warm)
         return;
-    if (m_warm->lookup >= 0)
-        QHostInfo::abortHostLookup(m_warm->lookup);
     retire(m_warm->writable);
     closeWarmSocket();
     m_warm.reset();
@@ -875,4 +965,84 @@ void HttpClient::cancel()
     m_done = nullptr;
     if (wasBusy)
         closeConnections();
+}
+
+QList<QByteArray> HttpClient::cookies() const
+{
+    QList<QByteArray> lines;
+    if (!m_easy)
+        return lines;
+    curl_slist *list = nullptr;
+    if (m_api->easy_getinfo(m_easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return lines;
+    for (const curl_slist *item = list; item; item = item->next)
+        lines.append(QByteArray(item->data));
+    m_api->slist_free_all(list);
+    return lines;
+}
+
+namespace {
+
+// The domain a Netscape-format cookie line belongs to, without the dot of a
+// domain cookie.
+QByteArray cookieDomain(const QByteArray &line)
+{
+    QByteArray domain = line.left(line.indexOf('\t')).toLower();
+    if (domain.startsWith("#httponly_"))
+        domain.remove(0, 10);
+    if (domain.startsWith('.'))
+        domain.remove(0, 1);
+    return domain;
+}
+
+} // namespace
+
+// After each transfer, as an answer may set fifty. libcurl lists one domain's
+// cookies in the order they were first set, so the front of each domain's
+// run is the oldest. What stays is put back through libcurl's own parser, in
+// the same order.
+void HttpClient::boundCookies(const QUrl &url)
+{
+    const QList<QByteArray> held = cookies();
+    if (held.size() <= MaxCookiesPerDomain)
+        return;
+    QList<bool> keep(held.size(), true);
+    QHash<QByteArray, QList<qsizetype>> byDomain;
+    for (qsizetype i = 0; i < held.size(); ++i)
+        byDomain[cookieDomain(held.at(i))].append(i);
+    qsizetype kept = held.size();
+    for (const QList<qsizetype> &run : std::as_const(byDomain)) {
+        for (qsizetype i = 0; i + MaxCookiesPerDomain < run.size(); ++i) {
+            keep[run.at(i)] = false;
+            --kept;
+        }
+    }
+    // Past the total, other hosts' cookies go before those of the host just
+    // asked, whose are the newest; then, if need be, its own oldest.
+    const QByteArray host = url.host(QUrl::FullyEncoded).toLower().toLatin1();
+    const auto isOwn = [&host](const QByteArray &domain) {
+        return host == domain || host.endsWith(QByteArray('.' + domain));
+    };
+    for (const bool ownToo : {false, true}) {
+        for (qsizetype i = 0; i < held.size() && kept > MaxCookies; ++i) {
+            if (keep.at(i) && (ownToo || !isOwn(cookieDomain(held.at(i))))) {
+                keep[i] = false;
+                --kept;
+            }
+        }
+    }
+    if (kept == held.size())
+        return;
+    // Through a handle of its own on the same share: libcurl takes no more
+    // cookies, not even ones put back by hand, on a handle whose last answer
+    // set fifty.
+    CURL *scratch = m_api->easy_init();
+    if (!scratch)
+        return;
+    m_api->easy_setopt(scratch, CURLOPT_SHARE, m_share);
+    m_api->easy_setopt(scratch, CURLOPT_COOKIELIST, "ALL");
+    for (qsizetype i = 0; i < held.size(); ++i)
+        if (keep.at(i))
+            m_api->easy_setopt(scratch, CURLOPT_COOKIELIST, held.at(i).constData());
+    m_api->easy_cleanup(scratch);
 }

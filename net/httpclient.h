@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cookiejar.h"
 #include "failure.h"
 
 #include <QByteArray>
@@ -92,7 +91,14 @@ public:
     void cancel();
 
     bool isBusy() const { return bool(m_done); }
-    CookieJar *cookieJar() { return &m_cookies; }
+
+    // Cookies live in libcurl's engine for the life of the client. It keeps
+    // each to its host and caps what one answer may set and one request may
+    // carry, but not how many it holds: past these, older ones go.
+    static constexpr int MaxCookiesPerDomain = 50;
+    static constexpr int MaxCookies = 200;
+    // The cookies held, one line each in libcurl's Netscape format.
+    QList<QByteArray> cookies() const;
     // Sockets libcurl holds open, connected or not.
     int openSockets() const { return m_openSockets; }
 
@@ -115,6 +121,7 @@ private:
     void closeWarm();
     void closeWarmSocket();
     bool takeWarmFor(const QUrl &url);
+    void boundCookies(const QUrl &url);
     void fail(Failure failure);
     void finish(Result result);
 
@@ -126,6 +133,7 @@ private:
     // CURLM and CURL are void in libcurl's public header.
     void *m_multi = nullptr;
     void *m_easy = nullptr;
+    void *m_share = nullptr; // holds the cookies
     curl_slist *m_headers = nullptr;
     bool m_attached = false;
     QHash<int, std::array<QSocketNotifier *, 2>> m_notifiers;
@@ -138,10 +146,8 @@ private:
     bool m_tlsEndChecked = false; // a TLS connection cut short shows as an error
     bool m_retried = false;       // the request was sent again after a dead warm socket
 
-    CookieJar m_cookies;
     QString m_extraCaFile;
     QByteArray m_userAgent;
-    QByteArray m_cookieHeader;
     std::chrono::milliseconds m_timeLimit = DefaultTimeLimit;
     QTimer m_deadline;
 

@@ -4,13 +4,12 @@
 #include "services.h"
 #include "testserver.h"
 
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 #include <sys/socket.h>
@@ -47,6 +46,8 @@ private Q_SLOTS:
     void redirects_sendOnlyTheBrowserFieldsAcrossHosts();
     void warmSocketClosedByTheServer_isReplacedOnce_data();
     void warmSocketClosedByTheServer_isReplacedOnce();
+    void warmUp_lookupThatLostItsWarmUp_isDropped_data();
+    void warmUp_lookupThatLostItsWarmUp_isDropped();
 
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
@@ -267,6 +268,8 @@ void HttpClientTest::cookies_returnOnlyToTheirHost()
     });
     HttpClient client;
     QVERIFY(run(client, at(server, "/set")).ok());
+    // Closing every connection leaves the cookies be.
+    client.disconnectFromHost();
     QCOMPARE(run(client, at(server, "/echo")).body, QByteArray("session=abc"));
 
     // localhost is another host as far as cookies go.
@@ -275,8 +278,9 @@ void HttpClientTest::cookies_returnOnlyToTheirHost()
     const auto result = run(client, other);
     QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     QCOMPARE(result.body, QByteArray());
-    QVERIFY(
-        client.cookieJar()->cookiesForUrl(QUrl(QStringLiteral("http://example.com/"))).isEmpty());
+    const QList<QByteArray> held = client.cookies();
+    QCOMPARE(held.size(), 1);
+    QVERIFY2(held.constFirst().contains("\tsession\tabc"), held.constFirst().constData());
 }
 
 void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data()
@@ -429,9 +433,14 @@ void HttpClientTest::proxyVariables_areIgnored()
 
 void HttpClientTest::cookies_areCappedLikeABrowsers()
 {
-    // Every answer sets fifty new cookies of 4000 bytes and one too large to keep.
+    // Every answer sets fifty new cookies of 4000 bytes and one too large to
+    // keep; under another name for the same server, a host sets one of its own.
     int answers = 0;
-    TestServer server([&](const TestRequest &, QTcpSocket *s) {
+    TestServer server([&](const TestRequest &r, QTcpSocket *s) {
+        if (r.path() == "/own") {
+            TestServer::respond(s, 200, "OK", r.header("Cookie"), {{"Set-Cookie", "own=1"}});
+            return;
+        }
         QList<std::pair<QByteArray, QByteArray>> cookies;
         for (int i = 0; i < 50; ++i)
             cookies.append({"Set-Cookie", "a" + QByteArray::number(answers) + "_" +
@@ -441,21 +450,36 @@ void HttpClientTest::cookies_areCappedLikeABrowsers()
         ++answers;
         TestServer::respond(s, 200, "OK", "x", cookies);
     });
+    const QUrl neighbour =
+        QUrl::fromEncoded("http://localhost:" + QByteArray::number(server.port()) + "/own");
     HttpClient client;
+    QVERIFY(run(client, neighbour).ok());
     for (int i = 0; i < 40; ++i)
         QVERIFY(run(client, at(server, "/")).ok());
 
-    CookieJar *jar = client.cookieJar();
-    QVERIFY(jar->size() <= CookieJar::MaxCookiesPerDomain);
+    // Held: the flooding host's newest, the neighbour's own; never the
+    // oversized one.
+    const QList<QByteArray> held = client.cookies();
+    QCOMPARE(held.size(), HttpClient::MaxCookiesPerDomain + 1);
+    const QByteArray all = held.join('\n');
+    QVERIFY(all.contains("\ta39_0\t") && all.contains("\ta39_49\t"));
+    QVERIFY(!all.contains("\ta38_"));
+    QVERIFY(!all.contains("\thuge\t"));
+    QVERIFY(all.contains("\town\t1"));
+
+    // A request carries no more than a browser's header would. Which of the
+    // held cookies fill it is libcurl's rule, the one browsers follow: longer
+    // paths first, then the earlier set; so only the newest held go out.
     qsizetype largest = 0;
     for (const TestRequest &r : server.requests())
         largest = std::max(largest, r.header("Cookie").size());
-    QVERIFY2(largest <= CookieJar::MaxHeaderBytes, qPrintable(QString::number(largest)));
-    // The newest stay, the oldest went, the oversized never came.
+    QVERIFY2(largest < 8190, qPrintable(QString::number(largest)));
     const QByteArray last = server.requests().constLast().header("Cookie");
-    QVERIFY(last.contains("a38_49="));
-    QVERIFY(!last.contains("a0_0="));
-    QVERIFY(!last.contains("huge="));
+    QVERIFY2(last.startsWith("a38_"), last.left(40).constData());
+    QVERIFY(!last.contains("own="));
+
+    // The flood never pushed the neighbour's cookie out.
+    QCOMPARE(run(client, neighbour).body, QByteArray("own=1"));
 }
 
 void HttpClientTest::overlongRequestAddress_isRefusedBeforeSending()
@@ -677,6 +701,46 @@ void HttpClientTest::warmSocketClosedByTheServer_isReplacedOnce()
         QCOMPARE(server.acceptedCount(), 2);
     }
     QCOMPARE(client.openSockets(), result.ok() ? 1 : 0);
+}
+
+void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("another warm-up") << QStringLiteral("replaced");
+    QTest::newRow("connections closed") << QStringLiteral("closed");
+    QTest::newRow("client deleted") << QStringLiteral("deleted");
+}
+
+void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped()
+{
+    // A name, so the host is looked up on another thread and answers later;
+    // by then the warm-up it was for is gone. A second warm-up by name,
+    // started after, shows when lookups have had their time.
+    QFETCH(QString, ending);
+    const auto silent = [](const TestRequest &, QTcpSocket *) {};
+    TestServer forsaken(silent);
+    TestServer later(silent);
+    const auto byName = [](const TestServer &server) {
+        return QUrl::fromEncoded("http://localhost:" + QByteArray::number(server.port()) + "/");
+    };
+    auto client = std::make_unique<HttpClient>();
+    HttpClient witness;
+    HttpClient *warming = &witness;
+    client->warmUp(byName(forsaken));
+    if (ending == QLatin1String("replaced"))
+        warming = client.get();
+    else if (ending == QLatin1String("closed"))
+        client->disconnectFromHost();
+    else
+        client.reset();
+    warming->warmUp(byName(later));
+    QTRY_VERIFY(warming->isWarm());
+    QTRY_COMPARE(later.acceptedCount(), 1);
+    QCOMPARE(forsaken.acceptedCount(), 0);
+    if (client) {
+        QCOMPARE(client->isWarm(), warming == client.get());
+        QCOMPARE(client->openSockets(), warming == client.get() ? 1 : 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)
