@@ -395,7 +395,8 @@ void HttpClientTest::failedRequest_neverLeavesItsConnectionForTheNext()
         tls());
     HttpClient client;
     trust(client);
-    client.setTimeLimit(1s);
+    // Short only where the row expects the limit to strike.
+    client.setTimeLimit(failure == Failure::Kind::TimeLimit ? 1s : 60s);
     if (failure == Failure::Kind::None) {
         client.get(at(server, path.constData()), 4096,
                    [](const HttpClient::Result &) { QFAIL("a cancelled request reported"); });

@@ -234,7 +234,6 @@ void RobustTest::init()
 void RobustTest::makeForm(const QUrl &shortener, const QUrl &qr)
 {
     m_fx.makeForm(shortener, qr);
-    m_fx.form()->shortener()->setTimeLimit(1500ms);
 }
 
 void RobustTest::cleanup()
@@ -527,13 +526,17 @@ void RobustTest::hostileServer_data()
     QTest::addColumn<Failure::Kind>("kind");
     // Part of the engine's own message, where it has one.
     QTest::addColumn<QString>("detail");
+    // The whole request's time limit: short only where the row expects it
+    // to strike, so a slow sanitizer build never trips it elsewhere.
+    QTest::addColumn<int>("limitMs");
 
     using Kind = Failure::Kind;
     const auto rows = [](Stage stage) {
         return [stage](const char *name, Hostile h, Kind kind, const QString &detail = {}) {
             const char *prefix = stage == Stage::Shorten ? "link: " : "picture: ";
+            const int limitMs = kind == Kind::TimeLimit ? 1500 : 60000;
             QTest::newRow(QByteArray(QByteArray(prefix) + name).constData())
-                << stage << h << kind << detail;
+                << stage << h << kind << detail << limitMs;
         };
     };
     for (const Stage stage : {Stage::Shorten, Stage::Qr}) {
@@ -626,6 +629,7 @@ void RobustTest::hostileServer()
     QFETCH(Hostile, hostile);
     QFETCH(Failure::Kind, kind);
     QFETCH(QString, detail);
+    QFETCH(int, limitMs);
 
     // A first, good command leaves a QR picture that must survive.
     QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/first")));
@@ -640,7 +644,9 @@ void RobustTest::hostileServer()
     const qint64 rssBefore = statusField("VmRSS:");
     resetPeakMemory();
     const bool flood = hostile == Hostile::HugeFast || hostile == Hostile::HugeDeclared;
+    m_fx.form()->shortener()->setTimeLimit(std::chrono::milliseconds(limitMs));
     QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/second"), 15s, flood ? 500ms : 0ms));
+    m_fx.form()->shortener()->setTimeLimit(HttpClient::DefaultTimeLimit);
     const qint64 peakGrowthKiB = statusField("VmHWM:") - rssBefore;
 
     const QString error = takeError();

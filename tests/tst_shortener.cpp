@@ -212,7 +212,8 @@ void ShortenerTest::command()
 
     m_behaviour = server;
     Shortener shortener(servicesAt(basePath));
-    shortener.setTimeLimit(1s);
+    // Short only where the row expects the limit to strike.
+    shortener.setTimeLimit(failure == Failure::Kind::TimeLimit ? 1s : 60s);
     const Report report = run(shortener, address, steps);
 
     QCOMPARE(report.finished, 1);
