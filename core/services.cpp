@@ -38,7 +38,7 @@ QUrl baseFromText(const QByteArray &text, const QUrl &production)
 {
     if (text.isEmpty())
         return production;
-    const QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
+    QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     // A path is kept (a service may live below the root); anything that has
     // no place in a base address makes it unusable rather than dropped.

@@ -9,7 +9,7 @@ packages="cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins \
   libqrencode-dev libssl-dev libcurl4-openssl-dev zlib1g-dev fonts-liberation2 fonts-dejavu-core"
 if [ "${1:-}" = "--test" ]; then
   packages="$packages xvfb xauth xdotool xclip imagemagick zbar-tools x11-utils \
-    clang libclang-rt-14-dev valgrind clang-format desktop-file-utils appstream \
+    clang libclang-rt-14-dev valgrind clang-format clang-tidy desktop-file-utils appstream \
     dpkg-dev file libxcb-damage0-dev python3 procps \
     man-db groff-base lintian weston qt6-wayland"
 fi

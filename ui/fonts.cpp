@@ -15,7 +15,7 @@ QString family()
 {
     static const QString chosen = [] {
         for (const char *candidate : {"Tahoma", "Liberation Sans", "Arimo", "DejaVu Sans"}) {
-            const QString name = QString::fromLatin1(candidate);
+            QString name = QString::fromLatin1(candidate);
             if (QFontDatabase::hasFamily(name))
                 return name;
         }
