@@ -46,8 +46,10 @@ export $(head -n 3 "$work/standin.log")
 
 "$build/brevora" &
 pids="$pids $!"
-wait_for 10 xdotool search --onlyvisible --name '^Brevora v1.0$'
-window=$(xdotool search --onlyvisible --name '^Brevora v1.0$' | head -n 1)
+# One X client that waits, not one a tenth of a second: many short-lived
+# clients while Qt connects make its connection fail now and then.
+window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Brevora v1.0$' | head -n 1)
+[ -n "$window" ] || { echo "timed out waiting for the window" >&2; exit 1; }
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
 printf '%s' 'https://example.com/articles/2026/12/how-short-links-work?utm_source=newsletter&utm_medium=email#comments' |
