@@ -516,7 +516,7 @@ Options parse(const QList<QByteArray> &arguments)
         if (!name)
             return usage(QStringLiteral("имя файла после --qr не в кодировке UTF-8: ") +
                          printable(*qr));
-        // "./-" names a file called "-".
+        // Only "-" itself is standard output; "./-" is a file called "-".
         if (*qr == Stdin)
             options.qrToStandardOutput = true;
         else
