@@ -228,6 +228,7 @@ public:
         : m_shortener(services)
         , m_addresses(options.addresses)
         , m_qrFile(options.qrFile)
+        , m_qrToStandardOutput(options.qrToStandardOutput)
     {
         if (m_addresses == QList<QByteArray>{Stdin}) {
             m_addresses.clear();
@@ -277,8 +278,9 @@ public:
                 continue;
             }
             m_current = *text;
-            m_shortener.start(m_current, m_qrFile.isEmpty() ? Shortener::Steps::LinkOnly
-                                                            : Shortener::Steps::LinkAndPicture);
+            m_shortener.start(m_current, m_qrFile.isEmpty() && !m_qrToStandardOutput
+                                             ? Shortener::Steps::LinkOnly
+                                             : Shortener::Steps::LinkAndPicture);
             return;
         }
     }
@@ -286,6 +288,13 @@ public:
 private:
     void printLink(const QString &link)
     {
+        // Standard output belongs to the picture alone, and the link is
+        // still said: on standard error, where a message that cannot be
+        // written has nowhere else to go either.
+        if (m_qrToStandardOutput) {
+            print(stderr, link + QLatin1Char('\n'));
+            return;
+        }
         // Each line as it is known, so a pipe sees progress. A link that
         // did not reach its reader ends the run: the rest would be lost too.
         if (const int error = print(stdout, link + QLatin1Char('\n'))) {
@@ -296,6 +305,13 @@ private:
 
     void save(const QByteArray &png)
     {
+        if (m_qrToStandardOutput) {
+            if (const int error = printBytes(stdout, png)) {
+                say(Failure(Failure::Kind::OutputWrite, qt_error_string(error)));
+                stop(1);
+            }
+            return;
+        }
         if (const Failure failure = writeFileAtomically(m_qrFile, png); failure.isFailure())
             report(printable(m_current), failure);
     }
@@ -325,6 +341,7 @@ private:
     QList<QByteArray> m_addresses;
     std::optional<LineReader> m_stdin;
     QString m_qrFile;
+    bool m_qrToStandardOutput = false;
     QString m_current;
     bool m_failed = false;
     bool m_stopped = false;
@@ -334,10 +351,14 @@ private:
 
 int print(FILE *stream, const QString &text)
 {
+    return printBytes(stream, text.toUtf8());
+}
+
+int printBytes(FILE *stream, const QByteArray &bytes)
+{
     // Straight to the descriptor, every byte accounted for: a full disk or
-    // a closed stream must not pass for a printed link.
+    // a closed stream must not pass for a printed link or picture.
     std::fflush(stream);
-    const QByteArray bytes = text.toUtf8();
     const int fd = ::fileno(stream);
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -470,7 +491,7 @@ Options parse(const QList<QByteArray> &arguments)
                     print = true;
                 else if (c == 'h')
                     help = true;
-                else if (c == 'v')
+                else if (c == 'V')
                     version = true;
                 else if (uchar(c) > ' ' && uchar(c) < 0x7F)
                     return usage(
@@ -495,7 +516,11 @@ Options parse(const QList<QByteArray> &arguments)
         if (!name)
             return usage(QStringLiteral("имя файла после --qr не в кодировке UTF-8: ") +
                          printable(*qr));
-        options.qrFile = *name;
+        // Only "-" itself is standard output; "./-" is a file called "-".
+        if (*qr == Stdin)
+            options.qrToStandardOutput = true;
+        else
+            options.qrFile = *name;
     }
 
     if (!print) {
@@ -525,21 +550,26 @@ QString helpText()
         "Использование: brevora [URL]\n"
         "               brevora --print [--qr ФАЙЛ] URL...\n"
         "               brevora --print -\n"
+        "               brevora --help | --version\n"
         "\n"
         "Сокращает длинный веб-адрес и показывает QR-код короткой ссылки.\n"
-        "Без параметров открывает окно; с одним адресом открывает окно и сразу\n"
-        "сокращает его.\n"
+        "Без параметров открывает окно; с одним адресом URL открывает окно и сразу\n"
+        "сокращает его. Окну нужен графический сеанс; без него работает только\n"
+        "--print.\n"
         "\n"
         "Параметры:\n"
-        "  -p, --print    без окна и без дисплея: для каждого адреса по порядку\n"
-        "                 напечатать короткую ссылку отдельной строкой; адрес \"-\"\n"
+        "  -p, --print    без окна и без дисплея: для каждого адреса URL по порядку\n"
+        "                 напечатать короткую ссылку отдельной строкой; URL \"-\"\n"
         "                 значит читать адреса со стандартного ввода, по одному\n"
         "                 в строке (пустые строки пропускаются)\n"
-        "  --qr ФАЙЛ,     с --print и одним адресом: записать картинку QR-кода\n"
+        "  --qr ФАЙЛ,     с --print и одним адресом URL: записать картинку QR-кода\n"
         "  --qr=ФАЙЛ      (PNG, как её прислал сервис) в ФАЙЛ; заменяется только\n"
-        "                 обычный файл, не канал, не устройство и не папка\n"
+        "                 обычный файл, не канал, не устройство и не папка.\n"
+        "                 ФАЙЛ \"-\" — стандартный вывод: в нём тогда только\n"
+        "                 картинка, а короткая ссылка — в потоке ошибок; файл\n"
+        "                 с именем \"-\" — это ./-\n"
         "  -h, --help     показать эту справку\n"
-        "  -v, --version  показать версию\n"
+        "  -V, --version  показать версию\n"
         "  --             дальше только адреса, даже начинающиеся с \"-\"\n"
         "\n"
         "Адрес отправляется байт в байт. Адрес не в кодировке UTF-8 и строка\n"
@@ -549,8 +579,9 @@ QString helpText()
         "адреса сервисов), BREVORA_EXTRA_CA_CERTS (файл PEM с дополнительными\n"
         "центрами сертификации).\n"
         "\n"
-        "Код возврата: 0 - все адреса сокращены, 1 - хотя бы один не удалось\n"
-        "сократить (причина в стандартном потоке ошибок), 2 - неверный вызов.\n");
+        "Код возврата: 0 — все адреса сокращены; 1 — хотя бы один адрес не удалось\n"
+        "сократить, результат не удалось записать или окну нет дисплея (причина —\n"
+        "в стандартном потоке ошибок); 2 — неверный вызов (ничего не отправлено).\n");
 }
 
 int runPrint(const Options &options, const ServiceConfiguration &services)

@@ -29,7 +29,10 @@ struct Options
     // "-" alone: read them from standard input.
     QList<QByteArray> addresses;
     QString qrFile; // with Print and one address: where the PNG goes
-    QString error;  // with UsageError: what was wrong, in Russian, one line
+    // "--qr -": the PNG goes to standard output, which then carries nothing
+    // else; the short link goes to standard error instead.
+    bool qrToStandardOutput = false;
+    QString error; // with UsageError: what was wrong, in Russian, one line
 };
 
 // The arguments as the system gave them, the program's name first.
@@ -45,6 +48,8 @@ int runPrint(const Options &options, const ServiceConfiguration &services);
 // Text to a standard stream, in UTF-8, at once. Returns 0, or the errno of
 // the write that failed.
 int print(FILE *stream, const QString &text);
+// The same for bytes as they are.
+int printBytes(FILE *stream, const QByteArray &bytes);
 
 // The bytes as text when they are UTF-8 that reads back to the very same
 // bytes; nothing otherwise.

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -26,8 +28,29 @@ struct Run
     int status = -1;
     QStringList out; // lines of standard output
     QString rawOut;
+    QByteArray bytesOut;
     QString err;
 };
+
+// A usage error as the program says it, its variable parts in brackets:
+// without them it is the message, and its fixed parts are what a manual
+// page must list.
+struct UsageError
+{
+    const char *name;
+    QStringList arguments;
+    QString message;
+    QString script = {}; // instead of arguments, for bytes QProcess cannot pass
+};
+
+QString withoutBrackets(QString message)
+{
+    return message.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+}
+
+const QString NoDisplay = QStringLiteral(
+    "окну нужен дисплей, а его нет или к нему не подключиться; без окна работает brevora "
+    "--print URL");
 
 } // namespace
 
@@ -63,6 +86,11 @@ private Q_SLOTS:
     void qr_leavesWhatIsNotARegularFile_data();
     void qr_leavesWhatIsNotARegularFile();
     void qr_followsALinkToARegularFile();
+    void qr_toStandardOutput_data();
+    void qr_toStandardOutput();
+    void qr_fileNamedDash();
+    void manualPages_matchTheCommandLine_data();
+    void manualPages_matchTheCommandLine();
     void noDisplay_oneLineAndExitOne_data();
     void noDisplay_oneLineAndExitOne();
 
@@ -74,6 +102,7 @@ private:
     // A shell line for what QProcess cannot set up: raw bytes in arguments,
     // redirections, limits. $B is the program, $T a scratch folder.
     Run shell(const QString &script, const QByteArray &input = {});
+    QList<UsageError> usageErrors() const;
     QStringList shortened() const; // the addresses the shortener saw, in order
     QList<QByteArray> shortenedBytes() const;
 
@@ -100,6 +129,8 @@ void CliTest::init()
                 s->write("http/1.1 200 OK\r\nContent-Length: 18\r\n\r\nhttps://sho.rt/low");
             } else if (address.endsWith("/empty")) {
                 TestServer::respond(s, 200, "OK", {});
+            } else if (address.endsWith("/known")) {
+                TestServer::respond(s, 200, "OK", "https://sho.rt/known");
             } else if (address.endsWith("/qr-broken")) {
                 TestServer::respond(s, 200, "OK", "https://sho.rt/broken");
             } else {
@@ -170,7 +201,8 @@ Run CliTest::finish(QProcess &process)
     if (!process.waitForFinished(30000))
         return run;
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.rawOut = QString::fromUtf8(process.readAllStandardOutput());
+    run.bytesOut = process.readAllStandardOutput();
+    run.rawOut = QString::fromUtf8(run.bytesOut);
     run.out = run.rawOut.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
@@ -415,45 +447,114 @@ void CliTest::helpAndVersion()
     QCOMPARE(version.status, 0);
     QCOMPARE(version.out, QStringList{QStringLiteral("brevora " BREVORA_VERSION)});
 
+    const Run shortVersion = brevora({QStringLiteral("-V")});
+    QCOMPARE(shortVersion.status, 0);
+    QCOMPARE(shortVersion.bytesOut, version.bytesOut);
+
     const Run help = brevora({QStringLiteral("-h")});
     QCOMPARE(help.status, 0);
     QCOMPARE(help.err, QString());
     QVERIFY(help.out.first().startsWith(QStringLiteral("Использование: brevora")));
-    for (const char *option : {"--print", "--qr", "--help", "--version"})
+    for (const char *option : {"--print", "--qr", "--help", "--version", "-V"})
         QVERIFY2(help.out.join(QLatin1Char('\n')).contains(QLatin1String(option)), option);
+    // One name for the file wherever --qr is shown, and dashes, not hyphens,
+    // between words.
+    QSet<QString> placeholders;
+    QRegularExpressionMatchIterator qr =
+        QRegularExpression(QStringLiteral("--qr[ =]([^\\s,\\]]+)")).globalMatch(help.rawOut);
+    while (qr.hasNext())
+        placeholders.insert(qr.next().captured(1));
+    QCOMPARE(placeholders, QSet<QString>{QStringLiteral("ФАЙЛ")});
+    QVERIFY2(!help.rawOut.contains(QStringLiteral(" - ")), qPrintable(help.rawOut));
+}
+
+QList<UsageError> CliTest::usageErrors() const
+{
+    // Every message the parser has, each at least once.
+    const QString a = QStringLiteral("https://e.com/a");
+    const QString b = QStringLiteral("https://e.com/b");
+    return {
+        {"a value for --print",
+         {QStringLiteral("--print=1"), a},
+         QStringLiteral("[--print] не принимает значения, а дано: [--print=1]")},
+        {"a value for --help",
+         {QStringLiteral("--help=\n")},
+         QStringLiteral("[--help] не принимает значения, а дано: [--help=\\n]")},
+        {"a value for --version",
+         {QStringLiteral("--version=2")},
+         QStringLiteral("[--version] не принимает значения, а дано: [--version=2]")},
+        {"an empty --qr=",
+         {QStringLiteral("-p"), QStringLiteral("--qr="), a},
+         QStringLiteral("после --qr нужно имя файла")},
+        {"--qr last",
+         {QStringLiteral("-p"), a, QStringLiteral("--qr")},
+         QStringLiteral("после --qr нужно имя файла")},
+        {"unknown option holding a line break",
+         {QStringLiteral("--bo\ngus"), a},
+         QStringLiteral("неизвестный параметр [--bo\\ngus]")},
+        {"unknown option with a value",
+         {QStringLiteral("--printer=x"), a},
+         QStringLiteral("неизвестный параметр [--printer]")},
+        {"unknown letter among known ones",
+         {QStringLiteral("-pqr"), QStringLiteral("x.png")},
+         QStringLiteral("неизвестный параметр [-q] (в [-pqr])")},
+        {"-v is not the version",
+         {QStringLiteral("-v")},
+         QStringLiteral("неизвестный параметр [-v]")},
+        {"-v among known letters",
+         {QStringLiteral("-pv"), a},
+         QStringLiteral("неизвестный параметр [-v] (в [-pv])")},
+        {"a control character among the letters",
+         {QStringLiteral("-p\x01"), a},
+         QStringLiteral("неизвестный параметр [-p\\u0001]")},
+        {"two addresses for the window",
+         {a, b},
+         QStringLiteral("окну можно передать только один адрес; для нескольких есть brevora "
+                        "--print")},
+        {"print without an address",
+         {QStringLiteral("--print")},
+         QStringLiteral("--print ждёт адрес (или \"-\", чтобы читать адреса со стандартного "
+                        "ввода)")},
+        {"standard input beside addresses",
+         {QStringLiteral("-p"), QStringLiteral("-"), a},
+         QStringLiteral("\"-\" читает адреса со стандартного ввода и стоит один")},
+        {"qr without print",
+         {QStringLiteral("--qr"), QStringLiteral("-"), a},
+         QStringLiteral("--qr работает только вместе с --print")},
+        {"qr with two addresses",
+         {QStringLiteral("-p"), QStringLiteral("--qr"), QStringLiteral("-"), a, b},
+         QStringLiteral("--qr работает ровно с одним адресом")},
+        {"qr given twice",
+         {QStringLiteral("-p"), QStringLiteral("--qr=-"), QStringLiteral("--qr"),
+          QStringLiteral("y.png"), a},
+         QStringLiteral("--qr указан дважды")},
+        {"a file name that is not UTF-8",
+         {},
+         QStringLiteral("имя файла после --qr не в кодировке UTF-8: [") + m_dir.path() +
+             QStringLiteral("/caf\\xE9]"),
+         QStringLiteral("\"$B\" -p --qr \"$T/$(printf 'caf\\351')\" https://e.com/a")},
+    };
 }
 
 void CliTest::usageErrors_stayOneLineAndNameTheOption_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("error"); // the first line of standard error, whole
-    const QString a = QStringLiteral("https://e.com/a");
-    QTest::newRow("a value for --print")
-        << QStringList{QStringLiteral("--print=1"), a}
-        << QStringLiteral("brevora: --print не принимает значения, а дано: --print=1");
-    QTest::newRow("a value for --help")
-        << QStringList{QStringLiteral("--help=\n")}
-        << QStringLiteral("brevora: --help не принимает значения, а дано: --help=\\n");
-    QTest::newRow("an empty --qr=") << QStringList{QStringLiteral("-p"), QStringLiteral("--qr="), a}
-                                    << QStringLiteral("brevora: после --qr нужно имя файла");
-    QTest::newRow("unknown option holding a line break")
-        << QStringList{QStringLiteral("--bo\ngus"), a}
-        << QStringLiteral("brevora: неизвестный параметр --bo\\ngus");
-    QTest::newRow("unknown option with a value")
-        << QStringList{QStringLiteral("--printer=x"), a}
-        << QStringLiteral("brevora: неизвестный параметр --printer");
-    QTest::newRow("unknown letter among known ones")
-        << QStringList{QStringLiteral("-pqr"), QStringLiteral("x.png")}
-        << QStringLiteral("brevora: неизвестный параметр -q (в -pqr)");
+    for (const UsageError &usage : usageErrors())
+        QTest::newRow(usage.name) << usage.arguments << usage.script
+                                  << QStringLiteral("brevora: ") + withoutBrackets(usage.message);
 }
 
 void CliTest::usageErrors_stayOneLineAndNameTheOption()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, script);
     QFETCH(QString, error);
-    const Run run = brevora(arguments);
+    const Run run = script.isEmpty() ? brevora(arguments) : shell(script);
     QCOMPARE(run.status, 2);
     QCOMPARE(run.err, error + QStringLiteral("\nПодробнее: brevora --help\n"));
+    QCOMPARE(run.bytesOut, QByteArray());
     QCOMPARE(m_server->requestCount(), 0);
 }
 
@@ -466,8 +567,11 @@ void CliTest::optionsThatWork_data()
     QTest::newRow("letters together: help wins")
         << QStringList{QStringLiteral("-ph"), a} << QStringLiteral("Использование: brevora")
         << QStringList();
-    QTest::newRow("-v is the version")
-        << QStringList{QStringLiteral("-v")} << QStringLiteral("brevora " BREVORA_VERSION)
+    QTest::newRow("-V is the version")
+        << QStringList{QStringLiteral("-V")} << QStringLiteral("brevora " BREVORA_VERSION)
+        << QStringList();
+    QTest::newRow("-V among letters")
+        << QStringList{QStringLiteral("-pV"), a} << QStringLiteral("brevora " BREVORA_VERSION)
         << QStringList();
     QTest::newRow("options after an address")
         << QStringList{a, QStringLiteral("--print")} << QString() << QStringList{a};
@@ -635,6 +739,16 @@ void CliTest::standardStreams_failuresAreSaid_data()
     QTest::newRow("version to a closed stdout")
         << QStringLiteral("\"$B\" --version >&-") << lost.arg(QStringLiteral("Bad file descriptor"))
         << 0;
+    QTest::newRow("picture to a full device")
+        << QStringLiteral("\"$B\" -p --qr - https://e.com/known >/dev/full")
+        << QStringLiteral("https://sho.rt/known\n") +
+               lost.arg(QStringLiteral("No space left on device"))
+        << 1;
+    QTest::newRow("picture to a closed stdout")
+        << QStringLiteral("\"$B\" -p --qr=- https://e.com/known >&-")
+        << QStringLiteral("https://sho.rt/known\n") +
+               lost.arg(QStringLiteral("Bad file descriptor"))
+        << 1;
     QTest::newRow("stdin is a folder") << QStringLiteral("\"$B\" -p - <\"$T\"")
                                        << unread.arg(QStringLiteral("Is a directory")) << 0;
     QTest::newRow("stdin is closed") << QStringLiteral("\"$B\" -p - <&-")
@@ -754,6 +868,137 @@ void CliTest::qr_followsALinkToARegularFile()
     QCOMPARE(written.readAll(), m_png);
 }
 
+void CliTest::qr_toStandardOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("picture");  // standard output is the PNG, or empty
+    QTest::addColumn<QString>("error"); // all of standard error
+    QTest::addColumn<int>("requests");
+    const QString known = QStringLiteral("https://e.com/known");
+    QTest::newRow("--qr -") << QStringList{QStringLiteral("-p"), QStringLiteral("--qr"),
+                                           QStringLiteral("-"), known}
+                            << 0 << true << QStringLiteral("https://sho.rt/known\n") << 2;
+    QTest::newRow("--qr=-, options after the address")
+        << QStringList{known, QStringLiteral("--qr=-"), QStringLiteral("--print")} << 0 << true
+        << QStringLiteral("https://sho.rt/known\n") << 2;
+    QTest::newRow("shortening fails: nothing on stdout")
+        << QStringList{QStringLiteral("-p"), QStringLiteral("--qr"), QStringLiteral("-"),
+                       QStringLiteral("https://e.com/missing")}
+        << 1 << false << QStringLiteral("https://e.com/missing: HTTP/1.1 404 Not Found.\n") << 1;
+    QTest::newRow("QR service fails: the link is still said")
+        << QStringList{QStringLiteral("-p"), QStringLiteral("--qr"), QStringLiteral("-"),
+                       QStringLiteral("https://e.com/qr-broken")}
+        << 1 << false
+        << QStringLiteral("https://sho.rt/broken\nhttps://e.com/qr-broken: HTTP/1.1 503 "
+                          "Service Unavailable.\n")
+        << 2;
+}
+
+void CliTest::qr_toStandardOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(bool, picture);
+    QFETCH(QString, error);
+    QFETCH(int, requests);
+    const QStringList before =
+        QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(m_dir.path());
+    process.start(QStringLiteral(BREVORA_PATH), arguments);
+    const Run run = finish(process);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.status, status);
+    QCOMPARE(m_server->requestCount(), requests);
+    if (!picture) {
+        QCOMPARE(run.bytesOut, QByteArray());
+    } else {
+        // The picture alone, as the service sent it.
+        QCOMPARE(run.bytesOut, m_png);
+        QCOMPARE(QImage::fromData(run.bytesOut, "PNG").size(), QSize(41, 41));
+        QCOMPARE(m_server->requests().constLast().queryValue("text"),
+                 std::optional<QByteArray>("https://sho.rt/known"));
+    }
+    // No file named "-" appears.
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+void CliTest::qr_fileNamedDash()
+{
+    QTemporaryDir dir;
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(BREVORA_PATH),
+                  {QStringLiteral("-p"), QStringLiteral("--qr"), QStringLiteral("./-"),
+                   QStringLiteral("https://e.com/known")});
+    const Run run = finish(process);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.rawOut, QStringLiteral("https://sho.rt/known\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("-")});
+    QFile written(dir.filePath(QStringLiteral("-")));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), m_png);
+}
+
+void CliTest::manualPages_matchTheCommandLine_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("English") << QStringLiteral(BREVORA_MAN_DIR "/brevora.1");
+    QTest::newRow("Russian") << QStringLiteral(BREVORA_MAN_DIR "/brevora.ru.1");
+}
+
+void CliTest::manualPages_matchTheCommandLine()
+{
+    QFETCH(QString, page);
+    // The page as a reader sees it, on one line with single spaces, every
+    // kind of hyphen plain.
+    QProcess groff;
+    groff.start(QStringLiteral("groff"),
+                {QStringLiteral("-man"), QStringLiteral("-k"), QStringLiteral("-Tutf8"),
+                 QStringLiteral("-rLL=2000n"), QStringLiteral("-P-cbou"), page});
+    QVERIFY2(groff.waitForFinished(30000), "groff (Debian package groff-base) did not run");
+    QCOMPARE(groff.exitCode(), 0);
+    QString text = QString::fromUtf8(groff.readAllStandardOutput());
+    text.replace(QChar(0x2010), QLatin1Char('-')).replace(QChar(0x2212), QLatin1Char('-'));
+    text.replace(QChar(0x2018), QLatin1Char('\'')).replace(QChar(0x2019), QLatin1Char('\''));
+    text.replace(QChar(0x201C), QLatin1Char('"')).replace(QChar(0x201D), QLatin1Char('"'));
+    text = text.simplified();
+
+    // Every option and variable that --help names.
+    const QString help = QString::fromUtf8(brevora({QStringLiteral("--help")}).bytesOut);
+    QRegularExpressionMatchIterator names =
+        QRegularExpression(QStringLiteral("(?<![\\w-])(--?[A-Za-z][\\w-]*|BREVORA_\\w+)"))
+            .globalMatch(help);
+    QSet<QString> seen;
+    while (names.hasNext())
+        seen.insert(names.next().captured(1));
+    QVERIFY(seen.contains(QStringLiteral("-V")) && seen.contains(QStringLiteral("--qr")));
+    for (const QString &name : std::as_const(seen))
+        QVERIFY2(QRegularExpression(QStringLiteral("(?<![\\w-])") +
+                                    QRegularExpression::escape(name) + QStringLiteral("(?![\\w-])"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(name));
+    QVERIFY2(text.contains(QStringLiteral(" -- ")), "the end of the options, --");
+
+    // Every usage error and the no-display message, their variable parts as
+    // the page names them.
+    QStringList messages{NoDisplay};
+    for (const UsageError &usage : usageErrors())
+        messages << usage.message;
+    for (const QString &message : std::as_const(messages)) {
+        QStringList parts = message.split(QRegularExpression(QStringLiteral("\\[[^]]*\\]")));
+        for (QString &part : parts)
+            part = QRegularExpression::escape(part);
+        const QString pattern = parts.join(QStringLiteral(".{1,30}?"));
+        QVERIFY2(QRegularExpression(pattern).match(text).hasMatch(), qPrintable(message));
+    }
+}
+
 void CliTest::noDisplay_oneLineAndExitOne_data()
 {
     QTest::addColumn<QString>("script"); // display variables are unset before it
@@ -769,8 +1014,7 @@ void CliTest::noDisplay_oneLineAndExitOne()
     QFETCH(QString, script);
     const Run run = shell(script);
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.err, QStringLiteral("brevora: окну нужен дисплей, а его нет или к нему не "
-                                     "подключиться; без окна работает brevora --print URL\n"));
+    QCOMPARE(run.err, QStringLiteral("brevora: ") + NoDisplay + QLatin1Char('\n'));
     QCOMPARE(m_server->requestCount(), 0);
 }
 

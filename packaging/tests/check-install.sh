@@ -83,25 +83,34 @@ cmp -s "$srcdir/$APP_ID.desktop" "$desktop" || fail "installed desktop file diff
 
 # Compressed as Debian does it (gzip -9n: no name, no time stamp), so two
 # builds give the same bytes.
-for pair in "doc/brevora/changelog.gz changelog" "man/man1/brevora.1.gz brevora.1"; do
+for pair in "doc/brevora/changelog.gz changelog" "man/man1/brevora.1.gz brevora.1" \
+    "man/ru/man1/brevora.1.gz brevora.ru.1"; do
     set -- $pair
     gzip -9n -c "$srcdir/$2" | cmp -s - "$root/share/$1" || fail "share/$1 is not gzip -9n of $2"
 done
 
-# The manual page: groff's strictest warnings, then as man(1) shows it on a
-# UTF-8 terminal (what lintian runs), and a NAME line whatis can index.
-zcat "$root/share/man/man1/brevora.1.gz" >"$tmp/brevora.1"
-groff -ww -man -z "$tmp/brevora.1" >"$tmp/groff" 2>&1 || true
-if grep . "$tmp/groff" >&2; then
-    fail "groff warns about the manual page"
-fi
-LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/share/man/man1/brevora.1.gz" \
-    >/dev/null 2>"$tmp/man" || true
-if grep . "$tmp/man" >&2; then
-    fail "man warns about the manual page"
-fi
-lexgrog "$tmp/brevora.1" | grep -q ': "brevora - ' || fail "whatis cannot read the NAME line"
-grep -q "^\.TH BREVORA 1 .*\"Brevora $version\"" "$tmp/brevora.1" || fail "manual page is not for $version"
+# The manual pages, English and Russian, both UTF-8: groff's strictest
+# warnings, then as man(1) shows them on a UTF-8 terminal (what lintian
+# runs), and a NAME line whatis can index.
+for page in man/man1/brevora.1.gz man/ru/man1/brevora.1.gz; do
+    zcat "$root/share/$page" >"$tmp/page"
+    groff -ww -man -k -K utf8 -T utf8 -z "$tmp/page" >"$tmp/groff" 2>&1 || true
+    if grep . "$tmp/groff" >&2; then
+        fail "groff warns about $page"
+    fi
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/share/$page" \
+        >/dev/null 2>"$tmp/man" || true
+    if grep . "$tmp/man" >&2; then
+        fail "man warns about $page"
+    fi
+    lexgrog "$tmp/page" | grep -q ': "brevora - ' || fail "whatis cannot read the NAME line of $page"
+    grep -q "^\.TH BREVORA 1 .*\"Brevora $version\"" "$tmp/page" || fail "$page is not for $version"
+done
+# man finds the Russian page for Russian, the English one otherwise.
+where=$(LC_ALL=C.UTF-8 MANPATH="$root/share/man" man -L ru -w brevora 2>/dev/null) || true
+[ "$where" = "$root/share/man/ru/man1/brevora.1.gz" ] || fail "man -L ru finds '$where'"
+where=$(LC_ALL=C.UTF-8 MANPATH="$root/share/man" man -L C -w brevora 2>/dev/null) || true
+[ "$where" = "$root/share/man/man1/brevora.1.gz" ] || fail "man finds '$where'"
 
 # A new version needs a changelog entry too, of the same day as the release.
 zcat "$root/share/doc/brevora/changelog.gz" >"$tmp/changelog"

@@ -25,6 +25,7 @@ expected_files() {
         done
         echo "$1/share/icons/hicolor/scalable/apps/$APP_ID.svg"
         echo "$1/share/man/man1/brevora.1.gz"
+        echo "$1/share/man/ru/man1/brevora.1.gz"
         echo "$1/share/metainfo/$APP_ID.metainfo.xml"
     } | LC_ALL=C sort
 }
