@@ -19,6 +19,14 @@ public:
         : QAccessibleWidget(widget, role)
     {}
 
+    // A picture's role may be set after its interface was first made.
+    QAccessible::Role role() const override
+    {
+        if (const auto *box = qobject_cast<const PictureBox *>(widget()))
+            return box->accessibleRole();
+        return QAccessibleWidget::role();
+    }
+
     QString text(QAccessible::Text t) const override
     {
         // A link's words are its name unless it has been given another.
