@@ -364,6 +364,50 @@ def scenario_picture_ways(o):
         wait_for("a PNG on the clipboard", lambda: s.clipboard("image/png"))
 
 
+def scenario_keyboard(o):
+    """The whole job with real keys: type, Enter, Tab to the QR picture and
+    Ctrl+C copies it, Shift+F10 opens its menu, Tab on to the site link and
+    Enter opens it; the focus is framed where it is."""
+    with Session(o.app, o.standin, "keyboard") as s:
+        opened_log = s.path("opened.log")
+        opener = os.path.join(s.bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened_log}'\n")
+        os.chmod(opener, 0o755)
+        s.start_app()
+        s.park_pointer()
+        s.type_text("https://example.com/keys")
+        s.key("Return")
+        link = s.short_link_for("https://example.com/keys")
+        s.wait_requests(2)
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        before = s.shot()
+
+        # Input, button, short link, copy button, picture.
+        s.key("Tab", "Tab", "Tab", "Tab")
+        framed = s.shot()
+        left, top = CLIENT_X + PICTURE[0], CLIENT_Y + PICTURE[1]
+        check(s.differing_pixels(s.crop(before, left, top, 105, 105),
+                                 s.crop(framed, left, top, 105, 105)) > 100,
+              "no focus frame on the picture")
+        s.key("ctrl+c")
+        s.close_dialog("Informationen")
+        copied = wait_for("a PNG on the clipboard", lambda: s.clipboard("image/png"))
+        with open(s.path("clipboard.png"), "wb") as f:
+            f.write(copied)
+        check(s.decode_qr(s.path("clipboard.png")) == [link], "the copy is not the link's code")
+
+        s.key("shift+F10")
+        wait_for("the picture's menu", lambda: len(s.visible_windows()) > 2)
+        s.key("Escape", window=s.visible_windows()[-1][0])
+        s.key("Tab", "Tab", "Return")  # the cup, then the site link
+        wait_for("the site to be opened", lambda: s.read("opened.log").strip())
+        check(s.read("opened.log").splitlines() == [o.maker_site],
+              f"opened {s.read('opened.log').splitlines()}, expected {[o.maker_site]}")
+        check(len(s.requests()) == 2, f"unexpected requests: {s.requests()[2:]}")
+        s.assert_no_window(ERROR_TITLE)
+
+
 # AT-SPI roles (atspi-constants.h), as a screen reader reads them.
 ATSPI_FRAME, ATSPI_IMAGE, ATSPI_LINK = 23, 27, 88
 ATSPI_ROOT = "/org/a11y/atspi/accessible/root"
@@ -484,6 +528,7 @@ SCENARIOS = {
     "links": scenario_links,
     "open-with": scenario_open_with,
     "picture-ways": scenario_picture_ways,
+    "keyboard": scenario_keyboard,
     "screen-reader": scenario_screen_reader,
     "close": scenario_close,
 }
