@@ -131,6 +131,8 @@ private Q_SLOTS:
     void fileName_isTheLinksLastSegment_data();
     void fileName_isTheLinksLastSegment();
     void pictureMenu_beforeTheFirstCode_onlyCopies();
+    void pictureMenu_opensFromTheKeyboard_data();
+    void pictureMenu_opensFromTheKeyboard();
     void save_writesTheShownPictureAsPng();
     void save_whileACommandChangesThePicture_writesWhatWasShown();
     void save_failureLeavesNothingBehind_data();
@@ -151,6 +153,8 @@ private Q_SLOTS:
     void accessibility_namesAndDescriptions_data();
     void accessibility_namesAndDescriptions();
     void accessibility_pictureDescribesItsLink();
+    void accessibility_rolesAndActions_data();
+    void accessibility_rolesAndActions();
 
 private:
     PictureBox *picture() { return m_fx.child<PictureBox>("Image1"); }
@@ -281,6 +285,41 @@ void DesktopWaysTest::pictureMenu_beforeTheFirstCode_onlyCopies()
     QVERIFY(openPictureMenu());
     QVERIFY(!save->isEnabled());
     menu->hide();
+}
+
+void DesktopWaysTest::pictureMenu_opensFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << Qt::KeyboardModifiers();
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+}
+
+void DesktopWaysTest::pictureMenu_opensFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
+    picture()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(picture()->hasFocus());
+    QTest::keyClick(picture(), Qt::Key(key), modifiers);
+    auto *menu = m_fx.form()->findChild<QMenu *>(QStringLiteral("pictureMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    // At the picture, where the keyboard is, not wherever the pointer rests.
+    const QRect shown(picture()->mapToGlobal(QPoint(0, 0)), picture()->size());
+    QVERIFY(shown.contains(menu->pos()));
+    QVERIFY(menu->findChild<QAction *>(QStringLiteral("savePictureAction"))->isEnabled());
+
+    // The menu's own keys choose from it: the first item copies.
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(!menu->isVisible());
+    const auto box = m_fx.takeBox();
+    QVERIFY(box);
+    QCOMPARE(box->text, CopiedNotice);
+    QCOMPARE(argb(QGuiApplication::clipboard()->image()), argb(QImage::fromData(m_png, "PNG")));
 }
 
 void DesktopWaysTest::save_writesTheShownPictureAsPng()
@@ -739,6 +778,73 @@ void DesktopWaysTest::accessibility_pictureDescribesItsLink()
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(picture());
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("QR-код"));
     QCOMPARE(accessible->text(QAccessible::Description), link());
+    QVERIFY(accessible->imageInterface());
+    QCOMPARE(accessible->imageInterface()->imageDescription(), link());
+}
+
+void DesktopWaysTest::accessibility_rolesAndActions_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("role");
+    // What pressing it does: the page it opens, "copy", or nothing to press.
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("menu");
+    QTest::newRow("window") << QString() << int(QAccessible::Window) << QString() << false;
+    QTest::newRow("QR picture") << "Image1" << int(QAccessible::Graphic) << "copy" << true;
+    QTest::newRow("cup") << "Image2" << int(QAccessible::Link)
+                         << outsidePages::donationPage().toString() << false;
+    QTest::newRow("site link") << "bsSkinLinkLabel1" << int(QAccessible::Link)
+                               << outsidePages::makerSite().toString() << false;
+    QTest::newRow("service link") << "bsSkinLinkLabel2" << int(QAccessible::Link)
+                                  << outsidePages::shortenerPage().toString() << false;
+}
+
+void DesktopWaysTest::accessibility_rolesAndActions()
+{
+    QFETCH(QString, object);
+    QFETCH(int, role);
+    QFETCH(QString, press);
+    QFETCH(bool, menu);
+    QList<QUrl> opened;
+    m_fx.form()->setUrlOpener([&](const QUrl &url) { opened.append(url); });
+    QWidget *widget = object.isEmpty() ? m_fx.form() : m_fx.form()->findChild<QWidget *>(object);
+    QVERIFY(widget);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+    QCOMPARE(int(accessible->role()), role);
+    if (press.isEmpty())
+        return;
+    QCOMPARE(accessible->state().linked, role == QAccessible::Link);
+
+    QAccessibleActionInterface *actions = accessible->actionInterface();
+    QVERIFY(actions);
+    const QString pressAction = QAccessibleActionInterface::pressAction();
+    const QString menuAction = QAccessibleActionInterface::showMenuAction();
+    QVERIFY(actions->actionNames().contains(pressAction));
+    QCOMPARE(actions->actionNames().contains(menuAction), menu);
+    QGuiApplication::clipboard()->clear();
+    actions->doAction(pressAction);
+    if (press == u"copy") {
+        const auto box = m_fx.takeBox();
+        QVERIFY(box);
+        QCOMPARE(box->text, CopiedNotice);
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(256, 256));
+        QVERIFY(opened.isEmpty());
+    } else {
+        QCOMPARE(opened, QList<QUrl>{QUrl(press)});
+        QVERIFY(!m_fx.takeBox(0s));
+    }
+    if (menu) {
+        actions->doAction(menuAction);
+        auto *shown = m_fx.form()->findChild<QMenu *>(QStringLiteral("pictureMenu"));
+        QVERIFY(shown);
+        QTRY_VERIFY(shown->isVisible());
+        shown->hide();
+    }
+    // Nothing happens twice, nor when asked for another action.
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    QVERIFY(opened.size() <= 1);
+    QVERIFY(!m_fx.takeBox(0s));
 }
 
 QTEST_MAIN(DesktopWaysTest)

@@ -4,6 +4,7 @@
 #include "glowlabel.h"
 #include "linklabel.h"
 #include "mainwindow.h"
+#include "outsidepages.h"
 #include "picturebox.h"
 #include "testserver.h"
 #include "windowfixture.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGraphicsEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -39,7 +41,15 @@ private Q_SLOTS:
     void layout_matchesTheDesign_data();
     void layout_matchesTheDesign();
     void window_isFixedTitledAndStartsInTheInput();
-    void tab_movesOnlyBetweenTheTwoFields();
+    void tab_followsTheReadingOrder_data();
+    void tab_followsTheReadingOrder();
+    void tab_reachesEveryControlAndNoCaption();
+    void click_leavesTheFocusWhereItWas_data();
+    void click_leavesTheFocusWhereItWas();
+    void keys_doWhatAClickOnTheFocusedControlDoes_data();
+    void keys_doWhatAClickOnTheFocusedControlDoes();
+    void focusFrame_showsWhereTheKeyboardIs_data();
+    void focusFrame_showsWhereTheKeyboardIs();
     void frame_isOursWithMinimizeAndClose();
     void skin_loadsFromTheCompressedResource();
     void storedPictures_drawnAsTheWholeOnesWouldBe();
@@ -172,7 +182,8 @@ void WindowTest::window_isFixedTitledAndStartsInTheInput()
         QVERIFY(link->font().underline());
         QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
     }
-    QCOMPARE(m_fx.child("bsSkinButton1")->focusPolicy(), Qt::NoFocus);
+    // Tab reaches the button, a click does not take the focus from the field.
+    QCOMPARE(m_fx.child("bsSkinButton1")->focusPolicy(), Qt::TabFocus);
 }
 
 void WindowTest::frame_isOursWithMinimizeAndClose()
@@ -260,22 +271,203 @@ void WindowTest::storedPictures_drawnAsTheWholeOnesWouldBe()
     }
 }
 
-void WindowTest::tab_movesOnlyBetweenTheTwoFields()
+namespace {
+
+// Tab's way through the window, from the input round to it again.
+const QStringList TabChain{QStringLiteral("bsSkinEdit1"),      QStringLiteral("bsSkinButton1"),
+                           QStringLiteral("bsSkinEdit2"),      QStringLiteral("bsSkinEdit2Button"),
+                           QStringLiteral("Image1"),           QStringLiteral("Image2"),
+                           QStringLiteral("bsSkinLinkLabel1"), QStringLiteral("bsSkinLinkLabel2")};
+
+} // namespace
+
+void WindowTest::tab_followsTheReadingOrder_data()
 {
-    QWidget *first = m_fx.child("bsSkinEdit1");
-    QWidget *second = m_fx.child("bsSkinEdit2");
-    first->setFocus();
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    for (qsizetype i = 0; i < TabChain.size(); ++i) {
+        const QString &to = TabChain.at((i + 1) % TabChain.size());
+        QTest::addRow("%s to %s", qPrintable(TabChain.at(i)), qPrintable(to))
+            << TabChain.at(i) << to;
+    }
+}
+
+void WindowTest::tab_followsTheReadingOrder()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QWidget *first = m_fx.child(qPrintable(from));
+    first->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), first);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), second);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), first);
+    QTest::keyClick(first, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_fx.child(qPrintable(to)));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), second);
-    // Clicking the button leaves the focus where it was.
-    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
-    QCOMPARE(QApplication::focusWidget(), second);
-    m_fx.takeBox();
+    QCOMPARE(QApplication::focusWidget(), first);
+}
+
+void WindowTest::tab_reachesEveryControlAndNoCaption()
+{
+    QWidget *input = m_fx.child("bsSkinEdit1");
+    QTRY_COMPARE(QApplication::focusWidget(), input);
+    QStringList walked;
+    do {
+        walked << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    } while (QApplication::focusWidget() != input && walked.size() <= TabChain.size());
+    QCOMPARE(walked, TabChain);
+
+    // Nothing else in the window takes the focus from Tab, so no caption,
+    // text block or title bar button can be reached some other way.
+    QStringList takers;
+    for (QWidget *w : m_fx.form()->findChildren<QWidget *>())
+        if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus))
+            takers << w->objectName();
+    takers.sort();
+    QStringList expected = TabChain;
+    expected.sort();
+    QCOMPARE(takers, expected);
+}
+
+void WindowTest::click_leavesTheFocusWhereItWas_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<bool>("opensBox");
+    QTest::newRow("button") << "bsSkinButton1" << true;
+    QTest::newRow("QR picture") << "Image1" << true;
+    QTest::newRow("cup") << "Image2" << false;
+    QTest::newRow("site link") << "bsSkinLinkLabel1" << false;
+    QTest::newRow("service link") << "bsSkinLinkLabel2" << false;
+}
+
+void WindowTest::click_leavesTheFocusWhereItWas()
+{
+    QFETCH(QString, clicked);
+    QFETCH(bool, opensBox);
+    m_fx.form()->setUrlOpener([](const QUrl &) {});
+    for (const char *field : {"bsSkinEdit1", "bsSkinEdit2"}) {
+        QWidget *typing = m_fx.child(field);
+        typing->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), typing);
+        QTest::mouseClick(m_fx.child(qPrintable(clicked)), Qt::LeftButton, {}, QPoint(5, 5));
+        // The window's own focus: a notice the click opened has the
+        // application's meanwhile.
+        QCOMPARE(m_fx.form()->focusWidget(), typing);
+        QCOMPARE(m_fx.takeBox(opensBox ? 5s : 0s).has_value(), opensBox);
+    }
+}
+
+void WindowTest::keys_doWhatAClickOnTheFocusedControlDoes_data()
+{
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("does");
+
+    const auto keys = [](const char *name, const QString &does, bool enter = true) {
+        QTest::addRow("%s, Space", name)
+            << name << int(Qt::Key_Space) << Qt::KeyboardModifiers() << does;
+        if (!enter)
+            return;
+        QTest::addRow("%s, Return", name)
+            << name << int(Qt::Key_Return) << Qt::KeyboardModifiers() << does;
+        QTest::addRow("%s, keypad Enter", name)
+            << name << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << does;
+    };
+    keys("bsSkinButton1", QStringLiteral("shortens"));
+    keys("bsSkinEdit2Button", QStringLiteral("copies the link"));
+    keys("Image1", QStringLiteral("copies the picture"));
+    QTest::newRow("Image1, Ctrl+C")
+        << "Image1" << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::ControlModifier)
+        << QStringLiteral("copies the picture");
+    keys("Image2", QStringLiteral("opens donation"));
+    keys("bsSkinLinkLabel1", QStringLiteral("opens site"));
+    keys("bsSkinLinkLabel2", QStringLiteral("opens service"));
+}
+
+void WindowTest::keys_doWhatAClickOnTheFocusedControlDoes()
+{
+    QFETCH(QString, focused);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, does);
+    QList<QUrl> opened;
+    m_fx.form()->setUrlOpener([&](const QUrl &url) { opened.append(url); });
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
+    m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/long"));
+    m_fx.child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/kept"));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("something else"));
+
+    QWidget *target = m_fx.child(qPrintable(focused));
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+    // A held key does it once: each time may open a notice or a browser.
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        QKeyEvent held(QEvent::KeyPress, key, modifiers, QString(), true);
+        QApplication::sendEvent(target, &held);
+    }
+
+    if (does == u"shortens") {
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(m_fx.requestsTo("/--"), 1);
+        QVERIFY(m_fx.child<QLineEdit>("bsSkinEdit2")
+                    ->text()
+                    .startsWith(QStringLiteral("https://sho.rt/")));
+        QVERIFY(opened.isEmpty());
+        return;
+    }
+    QVERIFY(m_fx.server()->requests().isEmpty());
+    if (does.startsWith(u"copies")) {
+        const auto box = m_fx.takeBox();
+        QVERIFY(box);
+        QVERIFY(opened.isEmpty());
+        if (does == u"copies the link") {
+            QCOMPARE(box->text, QStringLiteral(" Ссылка скопирована в буфер обмена"));
+            QCOMPARE(clipboard->text(), QStringLiteral("https://sho.rt/kept"));
+        } else {
+            QCOMPARE(box->text, QStringLiteral(" Картинка скопирована в буфер обмена"));
+            QCOMPARE(clipboard->image().size(), QSize(256, 256));
+        }
+        QVERIFY(!m_fx.takeBox(0s));
+        return;
+    }
+    const QUrl expected = does == u"opens donation" ? outsidePages::donationPage()
+                          : does == u"opens site"   ? outsidePages::makerSite()
+                                                    : outsidePages::shortenerPage();
+    QCOMPARE(opened, QList<QUrl>{expected});
+    QVERIFY(!m_fx.takeBox(0s));
+    QCOMPARE(clipboard->text(), QStringLiteral("something else"));
+}
+
+void WindowTest::focusFrame_showsWhereTheKeyboardIs_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const QString &name : TabChain)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void WindowTest::focusFrame_showsWhereTheKeyboardIs()
+{
+    QFETCH(QString, control);
+    QWidget *w = m_fx.child(qPrintable(control));
+    QTRY_VERIFY(QApplication::focusWidget());
+    QApplication::focusWidget()->clearFocus();
+    const QImage without = m_fx.form()->grab().toImage();
+    w->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(w->hasFocus());
+    const QImage with = m_fx.form()->grab().toImage();
+
+    // The frame is drawn where the control is seen, and only there.
+    const QRect at(w->mapTo(m_fx.form(), QPoint(0, 0)), w->size());
+    int changed = 0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) {
+                ++changed;
+                QVERIFY2(at.contains(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            }
+    QVERIFY2(changed >= 20, qPrintable(QString::number(changed)));
 }
 
 void WindowTest::unusableInput_warnsAndKeepsFields_data()
@@ -534,7 +726,7 @@ void WindowTest::copyLink_putsTheFieldTextOnTheClipboard()
     QClipboard *clipboard = QGuiApplication::clipboard();
     auto *field = m_fx.child<ButtonEdit>("bsSkinEdit2");
     auto *copy = m_fx.child<QToolButton>("bsSkinEdit2Button");
-    QCOMPARE(copy->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(copy->focusPolicy(), Qt::TabFocus);
 
     const auto copyAndCheck = [&](const QString &expected) {
         clipboard->setText(QStringLiteral("something else"));

@@ -4,7 +4,9 @@
 
 class QToolButton;
 
-// An edit field with a small button inside its right edge.
+// An edit field with a small button inside its right edge. The button is
+// reached by Tab after the field (a click leaves the focus in the field), and
+// Enter on it presses it, as Space does.
 class ButtonEdit final : public QLineEdit
 {
     Q_OBJECT
@@ -20,6 +22,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QToolButton *m_button;

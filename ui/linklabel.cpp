@@ -1,11 +1,18 @@
 #include "linklabel.h"
 
+#include "skin.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
 
 LinkLabel::LinkLabel(QWidget *parent)
     : QLabel(parent)
+    , m_focusColor(skin::focusColor())
 {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     QFont f = font();
     f.setUnderline(true);
     setFont(f);
@@ -19,6 +26,47 @@ void LinkLabel::setUrl(const QUrl &url)
 {
     m_url = url;
     setAccessibleDescription(url.toString());
+}
+
+void LinkLabel::setFocusColor(const QColor &color)
+{
+    m_focusColor = color;
+    update();
+}
+
+void LinkLabel::activate()
+{
+    if (m_url.isValid())
+        Q_EMIT activated(m_url);
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        // A held key opens the page once.
+        if (!event->isAutoRepeat())
+            activate();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void LinkLabel::paintEvent(QPaintEvent *event)
+{
+    if (hasFocus()) {
+        // Around the text, not the whole label: the label may reach past
+        // the window's edge, and the frame must be seen whole.
+        const QRect text = QStyle::alignedRect(
+            layoutDirection(), alignment(),
+            QSize(fontMetrics().horizontalAdvance(this->text()) + 6, height()), contentsRect());
+        const QRect seen = visibleRegion().boundingRect();
+        QPainter painter(this);
+        skin::paintFocusFrame(&painter, text.translated(-3, 0) & seen, m_focusColor, true);
+    }
+    QLabel::paintEvent(event);
 }
 
 void LinkLabel::changeEvent(QEvent *event)
@@ -62,6 +110,6 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent *event)
                        rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
-    if (click && m_url.isValid())
-        Q_EMIT activated(m_url);
+    if (click)
+        activate();
 }

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <QColor>
 #include <QLabel>
 #include <QUrl>
 
 // A label that stands for a web address: underlined, hand cursor, blue while
 // the pointer is over it. A click reports the address once; the window opens it.
+// Tab reaches it (a click does not take the focus), and Enter or Space on it
+// does what a click does.
 class LinkLabel final : public QLabel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LinkLabel)
+    // The frame drawn while it has the focus; the style sheet may set it.
+    Q_PROPERTY(QColor focusColor READ focusColor WRITE setFocusColor)
 
 public:
     explicit LinkLabel(QWidget *parent = nullptr);
@@ -17,6 +22,13 @@ public:
     void setUrl(const QUrl &url);
     QUrl url() const { return m_url; }
     bool isHovered() const { return m_hovered; }
+
+    QColor focusColor() const { return m_focusColor; }
+    void setFocusColor(const QColor &color);
+
+public Q_SLOTS:
+    // What a click does; for the keyboard and screen readers.
+    void activate();
 
 Q_SIGNALS:
     void activated(const QUrl &url);
@@ -27,6 +39,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void setHovered(bool hovered);
@@ -34,4 +48,5 @@ private:
     QUrl m_url;
     bool m_hovered = false;
     bool m_pressed = false;
+    QColor m_focusColor;
 };

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "accessibility.h"
 #include "addressdrop.h"
 #include "cursorrest.h"
 #include "errorbox.h"
@@ -16,6 +17,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -34,6 +36,7 @@ MainWindow::MainWindow(const ServiceConfiguration &services, QWidget *parent)
     , m_cursorRest(new CursorRest(this))
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
 {
+    accessibility::install();
     m_ui->setupUi(this);
     m_shortener->setObjectName(QStringLiteral("shortener"));
     setUpFrame();
@@ -41,6 +44,7 @@ MainWindow::MainWindow(const ServiceConfiguration &services, QWidget *parent)
     setUpPictures();
     setUpLinks();
     setUpDesktopWays();
+    setUpKeyboard();
     connectHandlers();
     placeOnScreen();
     m_ui->bsSkinEdit1->setFocus();
@@ -124,6 +128,7 @@ void MainWindow::setUpLinks()
     m_ui->bsSkinLinkLabel1->setUrl(outsidePages::makerSite());
     m_ui->bsSkinLinkLabel2->setUrl(outsidePages::shortenerPage());
     m_ui->Image2->setAccessibleDescription(outsidePages::donationPage().toString());
+    m_ui->Image2->setAccessibleRole(QAccessible::Link);
     for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
         connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
 }
@@ -134,6 +139,20 @@ void MainWindow::setUpDesktopWays()
 {
     m_qr = new QrPicture(m_ui->Image1, this);
     m_drop = new AddressDrop(this, {m_ui->bsSkinEdit1, m_ui->bsSkinEdit2});
+}
+
+// Tab goes through the controls in the order they are read, the shortening
+// first: the input, its button, the short link and its copy button, the QR
+// picture, the cup, the site link, and last the service's credit, so that
+// Shift+Tab from the input reaches the line above it. The captions and the
+// text block say things but do nothing, so they take no focus.
+void MainWindow::setUpKeyboard()
+{
+    const QList<QWidget *> chain{
+        m_ui->bsSkinEdit1, m_ui->bsSkinButton1, m_ui->bsSkinEdit2,      m_ui->bsSkinEdit2->button(),
+        m_ui->Image1,      m_ui->Image2,        m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2};
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
 void MainWindow::setSaveFileChooser(SaveFileChooser chooser)
@@ -185,6 +204,17 @@ void MainWindow::placeOnScreen()
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     QPushButton *button = m_ui->bsSkinButton1;
+    // Enter on the focused button presses it, as it does in the fields;
+    // Space does by itself.
+    if (watched == button && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+    }
     if (watched == button && (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
                               event->type() == QEvent::EnabledChange))
         button->graphicsEffect()->setEnabled(button->isEnabled() && button->underMouse());

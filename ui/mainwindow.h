@@ -69,6 +69,7 @@ private:
     void setUpPictures();
     void setUpLinks();
     void setUpDesktopWays();
+    void setUpKeyboard();
     void connectHandlers();
     void placeOnScreen();
 

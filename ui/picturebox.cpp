@@ -1,6 +1,9 @@
 #include "picturebox.h"
 
+#include "skin.h"
+
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -8,8 +11,16 @@
 
 PictureBox::PictureBox(QWidget *parent)
     : QWidget(parent)
+    , m_focusColor(skin::focusColor())
 {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void PictureBox::setFocusColor(const QColor &color)
+{
+    m_focusColor = color;
+    update();
 }
 
 void PictureBox::setPicture(const QImage &picture)
@@ -41,16 +52,45 @@ void PictureBox::paintEvent(QPaintEvent *)
     // Scaled once per picture and size, at the first paint that needs it.
     if (m_view.isNull() || m_viewFor != size()) {
         const QImage whole = picture();
-        if (whole.isNull())
-            return;
-        m_view = whole.width() > width() || whole.height() > height()
+        m_view = whole.isNull() ? QPixmap()
+                 : whole.width() > width() || whole.height() > height()
                      ? QPixmap::fromImage(
                            whole.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation))
                      : QPixmap::fromImage(whole);
         m_viewFor = size();
     }
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_view);
+    if (!m_view.isNull())
+        painter.drawPixmap(0, 0, m_view);
+    if (hasFocus())
+        skin::paintFocusFrame(&painter, rect(), m_focusColor, false);
+}
+
+void PictureBox::keyPressEvent(QKeyEvent *event)
+{
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (mods == Qt::NoModifier &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        // A held key clicks once: every click may open a notice.
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+    } else if ((mods == Qt::NoModifier && key == Qt::Key_Menu) ||
+               (mods == Qt::ShiftModifier && key == Qt::Key_F10)) {
+        if (!event->isAutoRepeat())
+            requestContextMenu();
+        event->accept();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void PictureBox::requestContextMenu()
+{
+    const QPoint middle = rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, middle, mapToGlobal(middle));
+    QApplication::sendEvent(this, &request);
 }
 
 void PictureBox::mousePressEvent(QMouseEvent *event)

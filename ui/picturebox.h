@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAccessible>
+#include <QColor>
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
@@ -11,10 +13,16 @@ class QMimeData;
 
 // A clickable picture. A picture larger than the box is scaled down to fit,
 // keeping its proportions; a smaller one is drawn at its own size, top left.
+//
+// The keyboard reaches it by Tab only: a click does its work without taking
+// the focus from where the user types. Enter or Space clicks it; the Menu key
+// or Shift+F10 asks for its context menu, as a right click does.
 class PictureBox final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PictureBox)
+    // The frame drawn while it has the focus; the style sheet may set it.
+    Q_PROPERTY(QColor focusColor READ focusColor WRITE setFocusColor)
 
 public:
     // What a drag of the picture carries, made when the drag starts; nothing
@@ -34,6 +42,20 @@ public:
     // data out instead of clicking. Without it, every press stays a click.
     void setDragData(DragData carried) { m_dragData = std::move(carried); }
 
+    // What a screen reader calls it: a picture (Graphic) unless its click
+    // takes the user somewhere (Link).
+    void setAccessibleRole(QAccessible::Role role) { m_role = role; }
+    QAccessible::Role accessibleRole() const { return m_role; }
+
+    QColor focusColor() const { return m_focusColor; }
+    void setFocusColor(const QColor &color);
+
+public Q_SLOTS:
+    // What a click does; for the keyboard and screen readers.
+    void click() { Q_EMIT clicked(); }
+    // Asks for the context menu from the keyboard, at the middle of the box.
+    void requestContextMenu();
+
 Q_SIGNALS:
     void clicked();
     // A press became a drag; sent as the drag starts.
@@ -44,6 +66,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void startDrag(QMimeData *carried);
@@ -55,4 +78,6 @@ private:
     DragData m_dragData;
     QPoint m_pressedAt;
     bool m_pressed = false;
+    QAccessible::Role m_role = QAccessible::Graphic;
+    QColor m_focusColor;
 };

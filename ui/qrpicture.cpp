@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -95,6 +96,18 @@ QrPicture::QrPicture(PictureBox *box, QWidget *dialogParent)
     m_box->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_box, &QWidget::customContextMenuRequested, this, &QrPicture::showMenu);
     m_box->setDragData([this] { return dragData(); });
+    m_box->installEventFilter(this);
+}
+
+bool QrPicture::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_box && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
+            Q_EMIT copyRequested();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void QrPicture::showCode(const QImage &picture, const QString &link)
@@ -120,7 +133,8 @@ QString QrPicture::suggestedPath() const
 
 void QrPicture::showMenu(const QPoint &pos)
 {
-    // Made on first use: most sessions never open it.
+    // Made on first use: most sessions never open it. From the keyboard the
+    // box asks at its middle.
     if (!m_menu) {
         m_menu = new QMenu(m_box);
         m_menu->setObjectName(QStringLiteral("pictureMenu"));

@@ -38,9 +38,9 @@ QMimeData *mimeData(const QImage &picture, const QString &link);
 // shown picture encodes, which the short-link field may no longer hold (the
 // user edited it, or a later command got a link but no picture).
 //
-// The menu is for the mouse only. The keyboard could open it on the picture
-// only if the picture could take the focus: by Tab it cannot, as Tab moves
-// only between the two fields, and taking it on a click would pull the
+// The keyboard has the same: Tab reaches the picture, Ctrl+C on it copies it
+// as a click does, and the Menu key or Shift+F10 opens the menu at its
+// middle. Only Tab gives it the focus: taking it on a click would pull the
 // caret out of the input field on every copy.
 class QrPicture final : public QObject
 {
@@ -69,9 +69,12 @@ public:
     void setSaveFileChooser(SaveFileChooser chooser) { m_chooseFile = std::move(chooser); }
 
 Q_SIGNALS:
-    // The menu's copy, the same as a left click.
+    // The menu's copy or Ctrl+C, the same as a left click.
     void copyRequested();
     void failed(const Failure &failure);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void showMenu(const QPoint &pos);

@@ -49,4 +49,21 @@ void paintFrame(QWidget *window, const QRect &clientArea, bool active)
     p.drawRect(clientArea.adjusted(-1, -1, 0, 0));
 }
 
+QColor focusColor()
+{
+    return QColor(0x38, 0xa8, 0xe8);
+}
+
+void paintFocusFrame(QPainter *painter, const QRect &around, const QColor &color, bool washed)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor wash = color;
+    wash.setAlpha(40);
+    painter->setBrush(washed ? QBrush(wash) : QBrush(Qt::NoBrush));
+    painter->setPen(QPen(color, 1.5));
+    painter->drawRoundedRect(QRectF(around).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+    painter->restore();
+}
+
 } // namespace skin

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QRect>
 #include <QString>
 
+class QPainter;
 class QWidget;
 
 // The window's own look: a style sheet kept compressed in the resources, and
@@ -13,5 +15,14 @@ namespace skin {
 QString styleSheet();
 
 void paintFrame(QWidget *window, const QRect &clientArea, bool active);
+
+// The frame that marks the control the keyboard is on, for controls that
+// draw themselves: a rounded line in `color` just inside `around`, filled
+// with a faint wash of it when `washed` (drawn under a text, not over a
+// picture).
+void paintFocusFrame(QPainter *painter, const QRect &around, const QColor &color, bool washed);
+// The skin's accent, which the focus frame takes unless the style sheet
+// gives the control another.
+QColor focusColor();
 
 } // namespace skin

@@ -11,6 +11,8 @@ SCENARIO is one of the names below, or "all". CTest runs one per test
 
 import os
 import re
+import shutil
+import subprocess
 import sys
 import urllib.parse
 
@@ -362,6 +364,145 @@ def scenario_picture_ways(o):
         wait_for("a PNG on the clipboard", lambda: s.clipboard("image/png"))
 
 
+def scenario_keyboard(o):
+    """The whole job with real keys: type, Enter, Tab to the QR picture and
+    Ctrl+C copies it, Shift+F10 opens its menu, Tab on to the site link and
+    Enter opens it; the focus is framed where it is."""
+    with Session(o.app, o.standin, "keyboard") as s:
+        opened_log = s.path("opened.log")
+        opener = os.path.join(s.bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened_log}'\n")
+        os.chmod(opener, 0o755)
+        s.start_app()
+        s.park_pointer()
+        s.type_text("https://example.com/keys")
+        s.key("Return")
+        link = s.short_link_for("https://example.com/keys")
+        s.wait_requests(2)
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        before = s.shot()
+
+        # Input, button, short link, copy button, picture.
+        s.key("Tab", "Tab", "Tab", "Tab")
+        framed = s.shot()
+        left, top = CLIENT_X + PICTURE[0], CLIENT_Y + PICTURE[1]
+        check(s.differing_pixels(s.crop(before, left, top, 105, 105),
+                                 s.crop(framed, left, top, 105, 105)) > 100,
+              "no focus frame on the picture")
+        s.key("ctrl+c")
+        s.close_dialog("Informationen")
+        copied = wait_for("a PNG on the clipboard", lambda: s.clipboard("image/png"))
+        with open(s.path("clipboard.png"), "wb") as f:
+            f.write(copied)
+        check(s.decode_qr(s.path("clipboard.png")) == [link], "the copy is not the link's code")
+
+        s.key("shift+F10")
+        wait_for("the picture's menu", lambda: len(s.visible_windows()) > 2)
+        s.key("Escape", window=s.visible_windows()[-1][0])
+        s.key("Tab", "Tab", "Return")  # the cup, then the site link
+        wait_for("the site to be opened", lambda: s.read("opened.log").strip())
+        check(s.read("opened.log").splitlines() == [o.maker_site],
+              f"opened {s.read('opened.log').splitlines()}, expected {[o.maker_site]}")
+        check(len(s.requests()) == 2, f"unexpected requests: {s.requests()[2:]}")
+        s.assert_no_window(ERROR_TITLE)
+
+
+# AT-SPI roles (atspi-constants.h), as a screen reader reads them.
+ATSPI_FRAME, ATSPI_IMAGE, ATSPI_LINK = 23, 27, 88
+ATSPI_ROOT = "/org/a11y/atspi/accessible/root"
+BUS_REF = re.compile(r"\('([^']+)', (?:objectpath )?'([^']+)'\)")
+
+
+def scenario_screen_reader(o):
+    """What a screen reader finds over AT-SPI, on a bus of the test's own: the
+    window is a frame, the QR picture an image with press and menu actions,
+    the cup and both links are links, and pressing the site link through
+    AT-SPI opens its page."""
+    with Session(o.app, o.standin, "screen-reader") as s:
+        for tool in ("dbus-daemon", "gdbus"):
+            check(shutil.which(tool), f"missing {tool} (scripts/deps.sh --test installs it)")
+        launcher = "/usr/libexec/at-spi-bus-launcher"
+        check(os.access(launcher, os.X_OK), "missing at-spi2-core's bus launcher")
+        # A session bus of its own: D-Bus would otherwise autolaunch one and
+        # write under ~/.dbus.
+        with open(s.path("dbus.address"), "wb") as out, open(s.path("dbus.err"), "wb") as err:
+            s._spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address"],
+                     stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=s.env)
+        s.env["DBUS_SESSION_BUS_ADDRESS"] = wait_for(
+            "the session bus", lambda: s.read("dbus.address").strip())
+        s._spawn("at-spi bus", [launcher, "--launch-immediately"], stdin=subprocess.DEVNULL,
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=s.env)
+
+        def a11y_address():
+            result = s.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                            "--object-path", "/org/a11y/bus", "--method",
+                            "org.a11y.Bus.GetAddress"], check_rc=False)
+            found = re.match(r"\('(.+)',\)", result.stdout.decode().strip())
+            return result.returncode == 0 and found and found.group(1)
+        address = wait_for("the accessibility bus", a11y_address)
+
+        def call(bus, path, method, *args):
+            return s.run(["gdbus", "call", "--address", address, "--dest", bus,
+                          "--object-path", path, "--method", method, *args]
+                         ).stdout.decode("utf-8").strip()
+
+        def children(bus, path):
+            return BUS_REF.findall(call(bus, path, "org.a11y.atspi.Accessible.GetChildren"))
+
+        def node(bus, path):
+            role = int(re.search(r"(\d+),\)$", call(bus, path, "org.a11y.atspi.Accessible.GetRole"))
+                       .group(1))
+            name = call(bus, path, "org.freedesktop.DBus.Properties.Get",
+                        "org.a11y.atspi.Accessible", "Name")
+            name = re.match(r"\(<'(.*)'>,\)$", name, re.S)
+            return role, name.group(1) if name else ""
+
+        def actions(bus, path):
+            return re.findall(r"\('([^']*)', '[^']*', '[^']*'\)",
+                              call(bus, path, "org.a11y.atspi.Action.GetActions"))
+
+        opened_log = s.path("opened.log")
+        opener = os.path.join(s.bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened_log}'\n")
+        os.chmod(opener, 0o755)
+        s.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        s.start_app()
+
+        def application():
+            apps = children("org.a11y.atspi.Registry", ATSPI_ROOT)
+            return next((ref for ref in apps if node(*ref)[1] == "brevora"), None)
+        app = wait_for("the program on the accessibility bus", application)
+
+        # Breadth first: the window comes before its title bar of the same name.
+        found = {}
+        pending = [app]
+        while pending:
+            ref = pending.pop(0)
+            role, name = node(*ref)
+            found.setdefault(name, (role, ref))
+            pending.extend(children(*ref))
+        expected = {MAIN_TITLE: ATSPI_FRAME, "QR-код": ATSPI_IMAGE,
+                    "Угостить автора чашечкой кофе": ATSPI_LINK,
+                    "Перейти на сайт": ATSPI_LINK,
+                    "Программа использует сервис Яндекс": ATSPI_LINK}
+        for name, role in expected.items():
+            check(name in found and found[name][0] == role,
+                  f"{name!r}: role {found.get(name, (None,))[0]}, expected {role}")
+        picture_actions = actions(*found["QR-код"][1])
+        check("Press" in picture_actions and "ShowMenu" in picture_actions,
+              f"the picture's actions: {picture_actions}")
+
+        site = found["Перейти на сайт"][1]
+        press = actions(*site).index("Press")
+        call(*site, "org.a11y.atspi.Action.DoAction", str(press))
+        wait_for("the site to be opened", lambda: s.read("opened.log").strip())
+        check(s.read("opened.log").splitlines() == [o.maker_site],
+              f"opened {s.read('opened.log').splitlines()}, expected {[o.maker_site]}")
+        check(s.requests() == [], f"the screen reader's press sent requests: {s.requests()}")
+
+
 def scenario_close(o):
     """Both ways to close the window end the program with status 0."""
     with Session(o.app, o.standin, "close") as s:
@@ -387,6 +528,8 @@ SCENARIOS = {
     "links": scenario_links,
     "open-with": scenario_open_with,
     "picture-ways": scenario_picture_ways,
+    "keyboard": scenario_keyboard,
+    "screen-reader": scenario_screen_reader,
     "close": scenario_close,
 }
 
