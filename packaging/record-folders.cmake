@@ -5,6 +5,7 @@
 #
 # The note's first line is the DESTDIR of the install; the folders follow
 # without it, as install_manifest.txt names the files.
+cmake_policy(VERSION 3.21)
 
 set(destdir "$ENV{DESTDIR}")
 # A reinstall finds the first install's folders in place; they stay noted
@@ -24,7 +25,9 @@ foreach(dir IN LISTS install_dirs)
     else()
         set(path "${CMAKE_INSTALL_PREFIX}/${dir}")
     endif()
-    cmake_path(NORMAL_PATH path)
+    # A relative prefix is taken from the current folder, as the install
+    # takes it.
+    cmake_path(ABSOLUTE_PATH path NORMALIZE)
     string(REGEX REPLACE "(.)/+$" "\\1" path "${path}")
     # Up to the first folder that is already there: it and all above it are
     # someone else's.

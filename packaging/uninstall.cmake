@@ -6,6 +6,7 @@
 #
 # A staged install (DESTDIR) is undone in the same stage, whatever DESTDIR
 # says now: the files it names may be another copy's outside it.
+cmake_policy(VERSION 3.21)
 
 if(NOT EXISTS "${manifest}")
     message(FATAL_ERROR "Nothing to uninstall: there is no ${manifest} "

@@ -139,14 +139,25 @@ chmod 755 "$home/bin/other-tool"
 printf '[Desktop Entry]\nName=Other\n' >"$home/share/applications/other.desktop"
 snapshot >"$tmp/before"
 
+# A whole install into the prefix, from the test's scratch folder, so that a
+# relative prefix means the same folder.
+install_home() {
+    (cd "$tmp" && DESTDIR='' "$cmake" --install "$build" --prefix "$1") >"$tmp/install.log" 2>&1 ||
+        { cat "$tmp/install.log" >&2; fail "$case: cmake --install --prefix $1 failed"; }
+}
+
 # once: install, uninstall. twice: a reinstall, which finds the folders of
-# the first one already there. foreign: another program puts a file into a
-# folder that Brevora's install created; that folder and the file stay.
-for case in once twice foreign; do
-    DESTDIR='' "$cmake" --install "$build" --prefix "$home" >"$tmp/install.log" 2>&1 ||
-        { cat "$tmp/install.log" >&2; fail "$case: cmake --install --prefix failed"; }
-    [ "$case" != twice ] || DESTDIR='' "$cmake" --install "$build" --prefix "$home" >"$tmp/install.log" 2>&1 ||
-        { cat "$tmp/install.log" >&2; fail "$case: second cmake --install failed"; }
+# the first one already there. relative: the prefix given relative to the
+# current folder, the uninstall run from another. foreign: another program
+# puts a file into a folder that Brevora's install created; that folder and
+# the file stay.
+for case in once twice relative foreign; do
+    if [ "$case" = relative ]; then
+        install_home home
+    else
+        install_home "$home"
+    fi
+    [ "$case" != twice ] || install_home "$home"
     [ -x "$home/bin/brevora" ] || fail "$case: no bin/brevora in the prefix"
     [ "$case" != foreign ] || echo '<component/>' >"$home/share/metainfo/other.metainfo.xml"
     uninstall || { cat "$tmp/uninstall.log" >&2; fail "$case: uninstall failed"; }
