@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian package into a scratch directory and checks its file list,
-# its control fields, what lintian says of it, and that the program it
-# carries runs from the unpacked tree.
+# its control fields, what lintian says of it, the hardening of the program it
+# carries and that this program runs from the unpacked tree.
 # Usage: check-deb.sh BUILD_DIR CPACK PROJECT_VERSION
 set -eu
 build=$1 cpack=$2 version=$3
@@ -10,6 +10,8 @@ need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 need file file
 need lintian lintian
+need hardening-check devscripts
+need readelf binutils
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
@@ -53,7 +55,7 @@ echo "$recommends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qx qt6-wayland 
     fail "Recommends lacks qt6-wayland"
 
 # Errors, warnings and infos fail; every one so far had a fix, so none is
-# overridden. Pedantic tags are shown, as advice.
+# overridden or left out. Pedantic tags are shown, as advice.
 lintian --fail-on error,warning,info --display-info --pedantic --color never "$deb" \
     >"$tmp/lintian" 2>"$tmp/lintian.err" || {
     cat "$tmp/lintian" "$tmp/lintian.err" >&2
@@ -65,6 +67,35 @@ cat "$tmp/lintian"
 # the system's, as they would be for the installed package.
 dpkg-deb -x "$deb" "$tmp/x"
 file -b "$tmp/x/usr/bin/brevora" | grep -q ', stripped' || fail "usr/bin/brevora is not stripped"
+
+# What hardening-check can tell from the program itself must be there. It
+# cannot tell stack clash protection from this program, which has no frame
+# large enough to probe (packaging_hardening checks it in the objects), so
+# that verdict is shown, not judged. Control-flow protection marks a program only if all
+# it is linked from has the mark, the C library's start files too, which on
+# Debian 12 do not (packaging_hardening checks the program's own objects).
+hardening-check --verbose "$tmp/x/usr/bin/brevora" >"$tmp/hardening" 2>&1 || true
+cat "$tmp/hardening"
+verdicts='Position Independent Executable: yes|Stack protected: yes|Fortify Source functions: yes|Read-only relocations: yes|Immediate binding: yes'
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+if readelf -n "$("$compiler" -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'; then
+    verdicts="$verdicts|Control flow integrity: yes"
+fi
+IFS='|'
+for verdict in $verdicts; do
+    grep -qx " $verdict" "$tmp/hardening" || fail "hardening-check does not say '$verdict'"
+done
+unset IFS
+# No run path: the libraries, and libcurl loaded by name, come from the
+# system's folders, never from the program's own. The build tree's program
+# needs none either.
+for program in "$tmp/x/usr/bin/brevora" "$build/brevora"; do
+    readelf -d "$program" >"$tmp/dynamic" || fail "readelf -d $program failed"
+    grep -q '(NEEDED)' "$tmp/dynamic" || fail "readelf -d $program shows no libraries"
+    if grep -E '\((RUNPATH|RPATH)\)' "$tmp/dynamic" >&2; then
+        fail "$program has a run path"
+    fi
+done
 said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tmp/x/usr/bin/brevora" --version) ||
     fail "usr/bin/brevora --version failed"
 [ "$said" = "brevora $version" ] || fail "usr/bin/brevora --version said '$said'"

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the build into a scratch DESTDIR and checks what lands there:
 # exactly the program's files, each clean for the desktop, AppStream and
-# manual-page tools and consistent with the project version.
+# manual-page tools and consistent with the project version. Then the
+# uninstall target: it takes away the files and the folders the install
+# created, and nothing that was there before.
 # Usage: check-install.sh BUILD_DIR CMAKE PACKAGING_SOURCE_DIR PROJECT_VERSION
 set -eu
 build=$1 cmake=$2 srcdir=$3 version=$4
@@ -120,4 +122,64 @@ released=$(grep -o '<release [^>]*date="[^"]*"' "$metainfo" | head -n1 | sed 's/
 changed=$(date -u -d "$(dpkg-parsechangelog -l "$tmp/changelog" -S Date)" +%Y-%m-%d)
 [ "$released" = "$changed" ] || fail "metainfo release $released, changelog entry $changed"
 
-echo "packaging install: $(wc -l <"$tmp/found") files, validators clean"
+uninstall() {
+    "$cmake" --build "$build" --target uninstall >"$tmp/uninstall.log" 2>&1
+}
+
+# The staged install is undone inside the stage, though DESTDIR is no longer
+# set (/usr itself is not touched), down to the stage folder it created.
+uninstall || { cat "$tmp/uninstall.log" >&2; fail "uninstall from DESTDIR"; }
+[ ! -e "$tmp/root" ] || { find "$tmp/root" >&2; fail "uninstall from DESTDIR left these"; }
+if uninstall; then
+    fail "uninstall with nothing installed succeeded"
+fi
+grep -q 'Nothing to uninstall' "$tmp/uninstall.log" ||
+    { cat "$tmp/uninstall.log" >&2; fail "uninstall with nothing installed did not say why it failed"; }
+
+# A prefix already in use, as ~/.local or /usr/local are: folders the install
+# shares with other programs, one of them empty, and their files.
+home=$tmp/home
+snapshot() {
+    (cd "$home" && find . -printf '%y %m %p\n' | LC_ALL=C sort && find . -type f -exec md5sum {} + | LC_ALL=C sort)
+}
+mkdir -p "$home/bin" "$home/share/applications" "$home/share/icons/hicolor/48x48/apps" "$home/share/man"
+echo '#!/bin/sh' >"$home/bin/other-tool"
+chmod 755 "$home/bin/other-tool"
+printf '[Desktop Entry]\nName=Other\n' >"$home/share/applications/other.desktop"
+snapshot >"$tmp/before"
+
+# A whole install into the prefix, from the test's scratch folder, so that a
+# relative prefix means the same folder.
+install_home() {
+    (cd "$tmp" && DESTDIR='' "$cmake" --install "$build" --prefix "$1") >"$tmp/install.log" 2>&1 ||
+        { cat "$tmp/install.log" >&2; fail "$case: cmake --install --prefix $1 failed"; }
+}
+
+# once: install, uninstall. twice: a reinstall, which finds the folders of
+# the first one already there. relative: the prefix given relative to the
+# current folder, the uninstall run from another. foreign: another program
+# puts a file into a folder that Brevora's install created; that folder and
+# the file stay.
+for case in once twice relative foreign; do
+    if [ "$case" = relative ]; then
+        install_home home
+    else
+        install_home "$home"
+    fi
+    [ "$case" != twice ] || install_home "$home"
+    [ -x "$home/bin/brevora" ] || fail "$case: no bin/brevora in the prefix"
+    [ "$case" != foreign ] || echo '<component/>' >"$home/share/metainfo/other.metainfo.xml"
+    uninstall || { cat "$tmp/uninstall.log" >&2; fail "$case: uninstall failed"; }
+    if [ "$case" = foreign ]; then
+        grep -q '^-- Keeping: .*/share/metainfo ' "$tmp/uninstall.log" ||
+            { cat "$tmp/uninstall.log" >&2; fail "$case: uninstall did not say it kept share/metainfo"; }
+        rm "$home/share/metainfo/other.metainfo.xml"
+        rmdir "$home/share/metainfo"
+    fi
+    snapshot >"$tmp/after"
+    if ! diff -u "$tmp/before" "$tmp/after" >&2; then
+        fail "$case: uninstall left the prefix changed (- before the install, + after the uninstall)"
+    fi
+done
+
+echo "packaging install: $(wc -l <"$tmp/found") files, validators clean, uninstall clean"
