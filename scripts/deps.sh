@@ -11,7 +11,8 @@ if [ "${1:-}" = "--test" ]; then
   packages="$packages xvfb xauth xdotool xclip imagemagick zbar-tools x11-utils \
     clang libclang-rt-14-dev valgrind clang-format desktop-file-utils appstream \
     dpkg-dev file libxcb-damage0-dev python3 procps \
-    man-db groff-base lintian weston qt6-wayland"
+    man-db groff-base lintian weston qt6-wayland \
+    qt6-gtk-platformtheme gnome-themes-extra"
 fi
 
 export DEBIAN_FRONTEND=noninteractive

@@ -9,7 +9,8 @@ LinkLabel::LinkLabel(QWidget *parent)
     QFont f = font();
     f.setUnderline(true);
     setFont(f);
-    QPalette p = palette();
+    // Only the link colour is ours; the rest stays the surroundings'.
+    QPalette p;
     p.setColor(QPalette::Link, QColor(0x00, 0x66, 0xff));
     setPalette(p);
     setForegroundRole(QPalette::WindowText);

@@ -63,6 +63,7 @@ void MainWindow::setUpFrame()
     setWindowIcon(icon);
     m_titleBar = new SkinTitleBar(this);
     m_ui->clientArea->setAttribute(Qt::WA_StyledBackground);
+    skin::applyPalette(this);
     setStyleSheet(skin::styleSheet());
     auto *systemMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(systemMenu, &QShortcut::activated, m_titleBar, &SkinTitleBar::showSystemMenuAtIcon);
@@ -83,6 +84,7 @@ void MainWindow::setUpTexts()
     const QFont char11 = fonts::tahomaCharHeight(11);
     setFont(char11);
     QToolTip::setFont(char11);
+    m_titleBar->systemMenu()->setFont(char11);
     const QFont cell13 = fonts::tahomaCellHeight(13);
     for (QWidget *w : std::initializer_list<QWidget *>{
              m_ui->bsSkinEdit1, m_ui->bsSkinEdit2, m_ui->bsSkinButton1, m_ui->bsSkinLabel3,

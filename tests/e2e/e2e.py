@@ -378,6 +378,73 @@ def scenario_close(o):
         s.wait_no_window(MAIN_TITLE)
 
 
+DARK_DESKTOP = {"QT_QPA_PLATFORMTHEME": "gtk3", "GTK_THEME": "Adwaita:dark"}
+# The caret blinks after the address (End); that stretch of the empty field
+# is blanked on every screenshot compared (client coordinates, inclusive).
+CARET = (174, 34, 198, 51)
+
+
+def scenario_dark_desktop(o):
+    """Under a dark desktop theme the window looks exactly as under the
+    default one: pixel for pixel, at rest and with a link under the pointer,
+    with text in both fields and the QR picture shown. The desktop's own
+    dialogs follow the desktop, which shows the dark theme was in effect."""
+    address = "https://example.org/dark-desktop"
+
+    def looks(s, name):
+        s.start_app()
+        s.key("Return")
+        box = s.wait_window("Warnung")
+        shots = {"warning": s.shot(box, f"{name}-warning")}
+        s.key("Return", window=box)
+        s.wait_no_window("Warnung")
+        s.paste_into_field(address)
+        s.key("Return")
+        link = s.short_link_for(address)
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        s.key("End")
+        s.park_pointer()
+        shots["rest"] = s.shot(name=f"{name}-rest")
+        s.xdotool("mousemove", "--sync", "--window", s.main_window,
+                  CLIENT_X + SERVICE_LINK[0], CLIENT_Y + SERVICE_LINK[1])
+        shots["hover"] = s.shot(name=f"{name}-hover")
+        # The picture's menu, a window of its own but the skin's.
+        before = s.visible_windows()
+        s.xdotool("mousemove", "--sync", "--window", s.main_window,
+                  CLIENT_X + PICTURE[0] + 20, CLIENT_Y + PICTURE[1] + 20, "click", "3")
+        menu = wait_for("the picture's menu", lambda: [
+            wid for wid, _ in s.visible_windows() if (wid, _) not in before])
+        s.park_pointer()
+        shots["menu"] = s.shot(menu[0], f"{name}-menu")
+        s.key("Escape", window=menu[0])
+        wait_for("the menu to close", lambda: not [
+            wid for wid, _ in s.visible_windows() if (wid, _) not in before])
+        s.park_pointer()
+        left, top, right, bottom = (CLIENT_X + CARET[0], CLIENT_Y + CARET[1],
+                                    CLIENT_X + CARET[2], CLIENT_Y + CARET[3])
+        for key in ("rest", "hover"):
+            s.run(["convert", shots[key], "-fill", "magenta", "-draw",
+                   f"rectangle {left},{top} {right},{bottom}", shots[key]])
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+        return shots
+
+    with Session(o.app, o.standin, "dark-desktop") as s:
+        for name in DARK_DESKTOP:
+            s.env.pop(name, None)
+        plain = looks(s, "default")
+        s.env.update(DARK_DESKTOP)
+        dark = looks(s, "dark")
+        check(s.differing_pixels(plain["rest"], plain["hover"]) > 0,
+              "the pointer over the link changed nothing")
+        for key in ("rest", "hover", "menu"):
+            differing = s.differing_pixels(plain[key], dark[key])
+            check(differing == 0, f"{differing} pixels of the window ({key}) differ under "
+                  f"the dark theme: compare {plain[key]} with {dark[key]}")
+        check(s.differing_pixels(plain["warning"], dark["warning"]) > 0,
+              "the dark theme had no effect on the desktop's own dialog")
+
+
 SCENARIOS = {
     "start": scenario_start,
     "empty-input": scenario_empty_input,
@@ -388,6 +455,7 @@ SCENARIOS = {
     "open-with": scenario_open_with,
     "picture-ways": scenario_picture_ways,
     "close": scenario_close,
+    "dark-desktop": scenario_dark_desktop,
 }
 
 if __name__ == "__main__":
