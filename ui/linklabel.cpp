@@ -20,6 +20,11 @@ void LinkLabel::setUrl(const QUrl &url)
 {
     m_url = url;
     setAccessibleDescription(url.toString());
+    // A link with nowhere to go (its page missing) does not offer a click.
+    if (url.isValid())
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
 }
 
 void LinkLabel::changeEvent(QEvent *event)

@@ -125,7 +125,10 @@ void MainWindow::setUpLinks()
 
     m_ui->bsSkinLinkLabel1->setUrl(outsidePages::makerSite());
     m_ui->bsSkinLinkLabel2->setUrl(outsidePages::shortenerPage());
-    m_ui->Image2->setAccessibleDescription(outsidePages::donationPage().toString());
+    const QUrl donation = outsidePages::donationPage();
+    m_ui->Image2->setAccessibleDescription(donation.toString());
+    if (donation.isEmpty())
+        m_ui->Image2->setCursor(Qt::ArrowCursor);
     for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
         connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
 }
@@ -286,7 +289,9 @@ void MainWindow::onPictureClicked()
 
 void MainWindow::onCoffeeClicked()
 {
-    m_openUrl(outsidePages::donationPage());
+    // No page to show (a broken install): the cup stays inert, as the link does.
+    if (const QUrl page = outsidePages::donationPage(); !page.isEmpty())
+        m_openUrl(page);
 }
 
 void MainWindow::showNotice(QMessageBox::Icon icon, const QString &text)

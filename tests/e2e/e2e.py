@@ -11,6 +11,7 @@ SCENARIO is one of the names below, or "all". CTest runs one per test
 
 import os
 import re
+import shutil
 import sys
 import urllib.parse
 
@@ -244,9 +245,19 @@ def scenario_qr_error(o):
 
 
 def scenario_links(o):
-    """The coffee cup and both link labels each open their address once."""
-    donation = ("https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=" +
-                urllib.parse.quote(o.donation_id, safe="-._~"))
+    """The coffee cup and both link labels each open their address once:
+    the build's settings, or else the about page beside the program and its
+    support section."""
+    about = "file://" + urllib.parse.quote(
+        os.path.join(os.path.dirname(os.path.abspath(o.app)), "about.html"))
+    check(os.path.isfile(urllib.parse.unquote(about[len("file://"):])),
+          f"no about page beside the program: {about}")
+    if o.donation_id:
+        donation = ("https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=" +
+                    urllib.parse.quote(o.donation_id, safe="-._~"))
+    else:
+        donation = about + "#support"
+    site = o.maker_site or about
     with Session(o.app, o.standin, "links") as s:
         opened_log = s.path("opened.log")
         opener = os.path.join(s.bin_dir, "xdg-open")
@@ -259,7 +270,7 @@ def scenario_links(o):
 
         s.start_app()
         expected = []
-        for point, address in ((COFFEE, donation), (MAKER_LINK, o.maker_site),
+        for point, address in ((COFFEE, donation), (MAKER_LINK, site),
                                (SERVICE_LINK, "https://clck.ru/")):
             s.click_client(*point)
             expected.append(address)
@@ -274,6 +285,28 @@ def scenario_links(o):
                  lambda: s.run(["pgrep", "-f", opener], check_rc=False).returncode == 1)
         check(opened() == expected, f"opened {opened()}, expected {expected}")
         check(s.requests() == [], f"links sent requests: {s.requests()}")
+
+        # A copy of the program without its page beside it: what would lead
+        # to the page leads nowhere, and the program carries on.
+        if o.maker_site and o.donation_id:
+            return
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+        os.mkdir(s.path("lone"))
+        s.app_path = shutil.copy(o.app, s.path("lone"))
+        s.start_app()
+        for point, setting, address in ((COFFEE, o.donation_id, donation),
+                                        (MAKER_LINK, o.maker_site, site)):
+            s.click_client(*point)
+            if setting:  # the build's setting needs no page
+                expected.append(address)
+                wait_for(f"{address} to be opened", lambda: len(opened()) >= len(expected))
+        s.type_text("y")
+        check(s.field_text() == "y", "the window stopped taking keys")
+        s.assert_running()
+        wait_for("the openers to finish",
+                 lambda: s.run(["pgrep", "-f", opener], check_rc=False).returncode == 1)
+        check(opened() == expected, f"without the page: opened {opened()}, expected {expected}")
 
 
 def scenario_open_with(o):
