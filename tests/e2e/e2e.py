@@ -452,7 +452,15 @@ def scenario_dark_desktop(o):
         s.key("Escape", window=menu[0])
         wait_for("the menu to close", lambda: not [
             wid for wid, _ in s.visible_windows() if (wid, _) not in before])
+        # The short-link field's hint, resting over its left end.
+        s.xdotool("mousemove", "--sync", "--window", s.main_window,
+                  CLIENT_X + 8 + 40, CLIENT_Y + 82 + 9)
+        tip = wait_for("the field's hint", lambda: [
+            wid for wid, _ in s.visible_windows() if (wid, _) not in before])
+        shots["hint"] = s.shot(tip[0], f"{name}-hint")
         s.park_pointer()
+        wait_for("the hint to go", lambda: not [
+            wid for wid, _ in s.visible_windows() if (wid, _) not in before])
         left, top, right, bottom = (CLIENT_X + CARET[0], CLIENT_Y + CARET[1],
                                     CLIENT_X + CARET[2], CLIENT_Y + CARET[3])
         for key in ("rest", "hover"):
@@ -470,7 +478,7 @@ def scenario_dark_desktop(o):
         dark = looks(s, "dark")
         check(s.differing_pixels(plain["rest"], plain["hover"]) > 0,
               "the pointer over the link changed nothing")
-        for key in ("rest", "hover", "menu"):
+        for key in ("rest", "hover", "menu", "hint"):
             differing = s.differing_pixels(plain[key], dark[key])
             check(differing == 0, f"{differing} pixels of the window ({key}) differ under "
                   f"the dark theme: compare {plain[key]} with {dark[key]}")
