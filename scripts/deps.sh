@@ -11,7 +11,8 @@ if [ "${1:-}" = "--test" ]; then
   packages="$packages xvfb xauth xdotool xclip imagemagick zbar-tools x11-utils \
     clang libclang-rt-14-dev valgrind clang-format clang-tidy desktop-file-utils appstream \
     dpkg-dev file libxcb-damage0-dev python3 procps \
-    man-db groff-base lintian devscripts weston qt6-wayland at-spi2-core dbus-daemon libglib2.0-bin"
+    man-db groff-base lintian devscripts weston qt6-wayland at-spi2-core dbus-daemon libglib2.0-bin \
+    qt6-gtk-platformtheme gnome-themes-extra"
 fi
 
 export DEBIAN_FRONTEND=noninteractive

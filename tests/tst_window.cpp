@@ -20,8 +20,10 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QResource>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -72,6 +74,9 @@ private Q_SLOTS:
     void copyLink_putsTheFieldTextOnTheClipboard();
     void copyPicture_putsThePictureItselfOnTheClipboard();
     void outsideLinks_openTheirPagesOnce();
+    void outsidePages_settingsOrTheShippedPage_data();
+    void outsidePages_settingsOrTheShippedPage();
+    void darkDesktopPalette_leavesTheWindowAsItIs();
 
 private:
     WindowFixture m_fx;
@@ -779,11 +784,20 @@ void WindowTest::outsideLinks_openTheirPagesOnce()
     auto *glow = m_fx.child("bsSkinVistaGlowLabel1");
     QTest::mouseClick(glow, Qt::LeftButton, {}, glow->rect().center());
 
+    // The build copies the about page beside this test, as beside the program.
+    const QUrl about =
+        QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/about.html"));
+    QUrl support = about;
+    support.setFragment(QStringLiteral("support"));
+    const QString buttonId = QStringLiteral(BUILT_DONATION_BUTTON_ID);
+    const QString site = QStringLiteral(BUILT_MAKER_SITE);
     QCOMPARE(opened.size(), 3);
-    QVERIFY(opened.at(0).toString().startsWith(
-        QStringLiteral("https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=")));
-    QCOMPARE(opened.at(1).scheme(), QStringLiteral("http"));
-    QCOMPARE(opened.at(1).path(), QStringLiteral("/"));
+    QCOMPARE(opened.at(0), buttonId.isEmpty()
+                               ? support
+                               : QUrl::fromEncoded("https://www.paypal.com/cgi-bin/"
+                                                   "webscr?cmd=_s-xclick&hosted_button_id=" +
+                                                   QUrl::toPercentEncoding(buttonId)));
+    QCOMPARE(opened.at(1), site.isEmpty() ? about : QUrl(site));
     QCOMPARE(opened.at(2), QUrl(QStringLiteral("https://clck.ru/")));
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), before);
     QCOMPARE(m_fx.child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
@@ -798,6 +812,99 @@ void WindowTest::outsideLinks_openTheirPagesOnce()
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(link, &leave);
     QCOMPARE(link->foregroundRole(), QPalette::WindowText);
+}
+
+// Where the links lead: a distributor's setting wins; otherwise the about
+// page beside the program (a build tree) or in ../share/help/ru/brevora (an install);
+// with no page at all, nothing.
+void WindowTest::outsidePages_settingsOrTheShippedPage_data()
+{
+    QTest::addColumn<QString>("pagePath"); // relative to a scratch prefix; empty: none
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("buttonId");
+    QTest::addColumn<QString>("expectedSite"); // "PAGE": the page's URL
+    QTest::addColumn<QString>("expectedDonation");
+
+    const QString paypal =
+        QStringLiteral("https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=");
+    QTest::newRow("build tree") << "bin/about.html" << QString() << QString() << "PAGE"
+                                << "PAGE#support";
+    QTest::newRow("installed") << "share/help/ru/brevora/about.html" << QString() << QString()
+                               << "PAGE"
+                               << "PAGE#support";
+    QTest::newRow("no page") << QString() << QString() << QString() << QString() << QString();
+    QTest::newRow("page elsewhere")
+        << "share/doc/brevora/about.html" << QString() << QString() << QString() << QString();
+    QTest::newRow("both set") << "bin/about.html"
+                              << "https://maker.example/brevora"
+                              << "AB C&D"
+                              << "https://maker.example/brevora"
+                              << paypal + QStringLiteral("AB%20C%26D");
+    QTest::newRow("site set, no page") << QString() << "https://maker.example/" << QString()
+                                       << "https://maker.example/" << QString();
+    QTest::newRow("button set, page there") << "bin/about.html" << QString() << "XYZ123"
+                                            << "PAGE" << paypal + QStringLiteral("XYZ123");
+}
+
+void WindowTest::outsidePages_settingsOrTheShippedPage()
+{
+    QFETCH(QString, pagePath);
+    QFETCH(QString, site);
+    QFETCH(QString, buttonId);
+    QFETCH(QString, expectedSite);
+    QFETCH(QString, expectedDonation);
+
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+    QString page;
+    if (!pagePath.isEmpty()) {
+        page = QUrl::fromLocalFile(prefix.filePath(pagePath)).toString();
+        QVERIFY(QDir(prefix.path()).mkpath(QFileInfo(prefix.filePath(pagePath)).path()));
+        QFile file(prefix.filePath(pagePath));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString programDir = prefix.filePath(QStringLiteral("bin"));
+    const auto expected = [&](QString text) {
+        return QUrl(text.replace(QStringLiteral("PAGE"), page));
+    };
+    QCOMPARE(outsidePages::makerSite(site, programDir), expected(expectedSite));
+    QCOMPARE(outsidePages::donationPage(buttonId, programDir), expected(expectedDonation));
+}
+
+// The skin's colours, not the desktop's: a dark desktop palette, whether it
+// is there at start or switched to while the window is open, changes no pixel,
+// also with text in both fields, text selected and a link under the pointer.
+void WindowTest::darkDesktopPalette_leavesTheWindowAsItIs()
+{
+    const QPalette desktop = QApplication::palette();
+    QPalette dark(QColor(0xee, 0xee, 0xee), QColor(0x35, 0x35, 0x35), QColor(0x50, 0x50, 0x50),
+                  QColor(0x20, 0x20, 0x20), QColor(0x2a, 0x2a, 0x2a), QColor(0xf0, 0xf0, 0xf0),
+                  Qt::white, QColor(0x23, 0x23, 0x23), QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+    dark.setColor(QPalette::Highlight, QColor(0x80, 0x40, 0xa0));
+    dark.setColor(QPalette::HighlightedText, QColor(0xff, 0xff, 0x00));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(desktop); });
+
+    const auto look = [this] {
+        // The caret blinks; without the focus it is not drawn.
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+        auto *input = m_fx.child<QLineEdit>("bsSkinEdit1");
+        input->setText(QStringLiteral("https://example.org/a-long-address"));
+        input->setSelection(8, 7);
+        m_fx.child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/x"));
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(m_fx.child("bsSkinLinkLabel2"), &enter);
+        return m_fx.form()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+
+    const QImage plain = look();
+    QApplication::setPalette(dark);
+    QCOMPARE(look(), plain);
+    m_fx.makeForm();
+    QCOMPARE(look(), plain);
 }
 
 QTEST_MAIN(WindowTest)

@@ -16,7 +16,8 @@ LinkLabel::LinkLabel(QWidget *parent)
     QFont f = font();
     f.setUnderline(true);
     setFont(f);
-    QPalette p = palette();
+    // Only the link colour is ours; the rest stays the surroundings'.
+    QPalette p;
     p.setColor(QPalette::Link, QColor(0x00, 0x66, 0xff));
     setPalette(p);
     setForegroundRole(QPalette::WindowText);
@@ -26,6 +27,11 @@ void LinkLabel::setUrl(const QUrl &url)
 {
     m_url = url;
     setAccessibleDescription(url.toString());
+    // A link with nowhere to go (its page missing) does not offer a click.
+    if (url.isValid())
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
 }
 
 void LinkLabel::setFocusColor(const QColor &color)

@@ -67,6 +67,7 @@ void MainWindow::setUpFrame()
     setWindowIcon(icon);
     m_titleBar = new SkinTitleBar(this);
     m_ui->clientArea->setAttribute(Qt::WA_StyledBackground);
+    skin::applyPalette(this);
     setStyleSheet(skin::styleSheet());
     auto *systemMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(systemMenu, &QShortcut::activated, m_titleBar, &SkinTitleBar::showSystemMenuAtIcon);
@@ -87,6 +88,7 @@ void MainWindow::setUpTexts()
     const QFont char11 = fonts::tahomaCharHeight(11);
     setFont(char11);
     QToolTip::setFont(char11);
+    m_titleBar->systemMenu()->setFont(char11);
     const QFont cell13 = fonts::tahomaCellHeight(13);
     for (QWidget *w : std::initializer_list<QWidget *>{
              m_ui->bsSkinEdit1, m_ui->bsSkinEdit2, m_ui->bsSkinButton1, m_ui->bsSkinLabel3,
@@ -127,8 +129,11 @@ void MainWindow::setUpLinks()
 
     m_ui->bsSkinLinkLabel1->setUrl(outsidePages::makerSite());
     m_ui->bsSkinLinkLabel2->setUrl(outsidePages::shortenerPage());
-    m_ui->Image2->setAccessibleDescription(outsidePages::donationPage().toString());
+    const QUrl donation = outsidePages::donationPage();
+    m_ui->Image2->setAccessibleDescription(donation.toString());
     m_ui->Image2->setAccessibleRole(QAccessible::Link);
+    if (donation.isEmpty())
+        m_ui->Image2->setCursor(Qt::ArrowCursor);
     for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
         connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
 }
@@ -314,7 +319,9 @@ void MainWindow::onPictureClicked()
 
 void MainWindow::onCoffeeClicked()
 {
-    m_openUrl(outsidePages::donationPage());
+    // No page to show (a broken install): the cup stays inert, as the link does.
+    if (const QUrl page = outsidePages::donationPage(); !page.isEmpty())
+        m_openUrl(page);
 }
 
 void MainWindow::showNotice(QMessageBox::Icon icon, const QString &text)

@@ -2,7 +2,9 @@
 
 #include "buildconfig.h"
 
-#include <QString>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace outsidePages {
 
@@ -13,15 +15,48 @@ QUrl shortenerPage()
 
 QUrl makerSite()
 {
-    return QUrl(QStringLiteral(BREVORA_MAKER_SITE));
+    return makerSite(QStringLiteral(BREVORA_MAKER_SITE), QCoreApplication::applicationDirPath());
 }
 
 QUrl donationPage()
 {
+    return donationPage(QStringLiteral(BREVORA_DONATION_BUTTON_ID),
+                        QCoreApplication::applicationDirPath());
+}
+
+QUrl makerSite(const QString &configuredSite, const QString &programDir)
+{
+    if (!configuredSite.isEmpty())
+        return QUrl(configuredSite);
+    return aboutPage(programDir);
+}
+
+QUrl donationPage(const QString &configuredButtonId, const QString &programDir)
+{
+    if (configuredButtonId.isEmpty()) {
+        QUrl page = aboutPage(programDir);
+        if (!page.isEmpty())
+            page.setFragment(QStringLiteral("support"));
+        return page;
+    }
     return QUrl::fromEncoded(
         "https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=" +
-            QUrl::toPercentEncoding(QStringLiteral(BREVORA_DONATION_BUTTON_ID)),
+            QUrl::toPercentEncoding(configuredButtonId),
         QUrl::StrictMode);
+}
+
+QUrl aboutPage(const QString &programDir)
+{
+    if (programDir.isEmpty())
+        return {};
+    const QDir dir(programDir);
+    for (const QString &candidate :
+         {QStringLiteral("about.html"), QStringLiteral("../share/help/ru/brevora/about.html")}) {
+        const QFileInfo page(dir.filePath(candidate));
+        if (page.isFile() && page.isReadable())
+            return QUrl::fromLocalFile(QDir::cleanPath(page.absoluteFilePath()));
+    }
+    return {};
 }
 
 } // namespace outsidePages

@@ -1,13 +1,23 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 // Web pages the window opens in the browser.
 namespace outsidePages {
 
 QUrl shortenerPage();
-// Both set by the distributor at configure time.
+// The distributor's settings (configure time) if set; otherwise the about
+// page shipped with the program, found from the executable's folder. Empty
+// when neither exists.
 QUrl makerSite();
 QUrl donationPage();
+
+// The same, for a given setting and executable folder.
+QUrl makerSite(const QString &configuredSite, const QString &programDir);
+QUrl donationPage(const QString &configuredButtonId, const QString &programDir);
+// about.html beside the executable (a build tree) or in ../share/help/ru/brevora
+// (an install); empty if neither is there.
+QUrl aboutPage(const QString &programDir);
 
 } // namespace outsidePages

@@ -3,6 +3,7 @@
 #include "savefile.h"
 
 #include "picturebox.h"
+#include "skin.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -138,6 +139,10 @@ void QrPicture::showMenu(const QPoint &pos)
     if (!m_menu) {
         m_menu = new QMenu(m_box);
         m_menu->setObjectName(QStringLiteral("pictureMenu"));
+        // A window of its own: the skin's colours and the window's font are
+        // not passed on to it.
+        skin::applyPalette(m_menu);
+        m_menu->setFont(m_box->window()->font());
         m_menu->addAction(QStringLiteral("Копировать картинку"), this, &QrPicture::copyRequested)
             ->setObjectName(QStringLiteral("copyPictureAction"));
         m_saveAction =

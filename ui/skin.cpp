@@ -17,6 +17,52 @@ QString styleSheet()
     return QString::fromUtf8(file.readAll());
 }
 
+QPalette palette()
+{
+    const QColor panel(0xed, 0xf0, 0xf4); // the middle of the client area's gradient
+    const QColor ink(0x00, 0x00, 0x00);
+    const QColor white(0xff, 0xff, 0xff);
+    const QColor faded(0x8f, 0x9b, 0xa8);
+
+    QPalette p;
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        const auto set = [&](QPalette::ColorRole role, const QColor &colour) {
+            p.setColor(group, role, colour);
+        };
+        set(QPalette::Window, panel);
+        set(QPalette::WindowText, disabled ? faded : ink);
+        set(QPalette::Base, disabled ? panel : white);
+        set(QPalette::AlternateBase, QColor(0xf4, 0xf6, 0xf9));
+        set(QPalette::Text, disabled ? faded : ink);
+        set(QPalette::PlaceholderText, faded);
+        set(QPalette::Button, QColor(0xe3, 0xe8, 0xee));
+        set(QPalette::ButtonText, disabled ? faded : ink);
+        set(QPalette::BrightText, white);
+        set(QPalette::Light, white);
+        set(QPalette::Midlight, QColor(0xf4, 0xf6, 0xf9));
+        set(QPalette::Mid, QColor(0xc2, 0xcb, 0xd6));
+        set(QPalette::Dark, QColor(0x9a, 0xa6, 0xb4));
+        set(QPalette::Shadow, QColor(0x10, 0x13, 0x17));
+        set(QPalette::Highlight, disabled ? QColor(0x9f, 0xb2, 0xc2) : QColor(0x38, 0xa8, 0xe8));
+        set(QPalette::HighlightedText, white);
+        set(QPalette::Link, QColor(0x00, 0x66, 0xff));
+        set(QPalette::LinkVisited, QColor(0x00, 0x66, 0xff));
+        set(QPalette::ToolTipBase, QColor(0x2b, 0x31, 0x3a));
+        set(QPalette::ToolTipText, QColor(0xee, 0xf3, 0xf8));
+    }
+    return p;
+}
+
+void applyPalette(QWidget *window)
+{
+    const QPalette skinPalette = palette();
+    window->setPalette(skinPalette);
+    for (QWidget *w : window->findChildren<QWidget *>())
+        w->setPalette(skinPalette);
+}
+
 void paintFrame(QWidget *window, const QRect &clientArea, bool active)
 {
     QPainter p(window);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QRect>
 #include <QString>
 
@@ -13,6 +14,14 @@ namespace skin {
 
 // The style sheet, or an empty string (with a warning) if the resource is missing.
 QString styleSheet();
+
+// Every role in every state: what the style sheet leaves to the palette must
+// not come from the desktop's theme, or a dark theme puts pale text on the
+// light panel.
+QPalette palette();
+// Sets it on the window and on each widget in it. Under a style sheet Qt
+// does not pass a parent's palette on, so each widget gets its own.
+void applyPalette(QWidget *window);
 
 void paintFrame(QWidget *window, const QRect &clientArea, bool active);
 

@@ -18,6 +18,7 @@ expected_files() {
     {
         echo "$1/bin/brevora"
         echo "$1/share/applications/$APP_ID.desktop"
+        echo "$1/share/help/ru/brevora/about.html"
         echo "$1/share/doc/brevora/changelog.gz"
         echo "$1/share/doc/brevora/copyright"
         for n in $ICON_SIZES; do

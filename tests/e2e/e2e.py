@@ -245,10 +245,31 @@ def scenario_qr_error(o):
         copy_short_link(s, second_link)
 
 
+def about_page(o):
+    """The about page beside the program, as the program opens it."""
+    about = "file://" + urllib.parse.quote(
+        os.path.join(os.path.dirname(os.path.abspath(o.app)), "about.html"))
+    check(os.path.isfile(urllib.parse.unquote(about[len("file://"):])),
+          f"no about page beside the program: {about}")
+    return about
+
+
+def site_address(o):
+    """What "Перейти на сайт" opens: the build's setting, or the about page."""
+    return o.maker_site or about_page(o)
+
+
 def scenario_links(o):
-    """The coffee cup and both link labels each open their address once."""
-    donation = ("https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=" +
-                urllib.parse.quote(o.donation_id, safe="-._~"))
+    """The coffee cup and both link labels each open their address once:
+    the build's settings, or else the about page beside the program and its
+    support section."""
+    about = about_page(o)
+    if o.donation_id:
+        donation = ("https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=" +
+                    urllib.parse.quote(o.donation_id, safe="-._~"))
+    else:
+        donation = about + "#support"
+    site = o.maker_site or about
     with Session(o.app, o.standin, "links") as s:
         opened_log = s.path("opened.log")
         opener = os.path.join(s.bin_dir, "xdg-open")
@@ -261,7 +282,7 @@ def scenario_links(o):
 
         s.start_app()
         expected = []
-        for point, address in ((COFFEE, donation), (MAKER_LINK, o.maker_site),
+        for point, address in ((COFFEE, donation), (MAKER_LINK, site),
                                (SERVICE_LINK, "https://clck.ru/")):
             s.click_client(*point)
             expected.append(address)
@@ -276,6 +297,28 @@ def scenario_links(o):
                  lambda: s.run(["pgrep", "-f", opener], check_rc=False).returncode == 1)
         check(opened() == expected, f"opened {opened()}, expected {expected}")
         check(s.requests() == [], f"links sent requests: {s.requests()}")
+
+        # A copy of the program without its page beside it: what would lead
+        # to the page leads nowhere, and the program carries on.
+        if o.maker_site and o.donation_id:
+            return
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+        os.mkdir(s.path("lone"))
+        s.app_path = shutil.copy(o.app, s.path("lone"))
+        s.start_app()
+        for point, setting, address in ((COFFEE, o.donation_id, donation),
+                                        (MAKER_LINK, o.maker_site, site)):
+            s.click_client(*point)
+            if setting:  # the build's setting needs no page
+                expected.append(address)
+                wait_for(f"{address} to be opened", lambda: len(opened()) >= len(expected))
+        s.type_text("y")
+        check(s.field_text() == "y", "the window stopped taking keys")
+        s.assert_running()
+        wait_for("the openers to finish",
+                 lambda: s.run(["pgrep", "-f", opener], check_rc=False).returncode == 1)
+        check(opened() == expected, f"without the page: opened {opened()}, expected {expected}")
 
 
 def scenario_open_with(o):
@@ -402,8 +445,8 @@ def scenario_keyboard(o):
         s.key("Escape", window=s.visible_windows()[-1][0])
         s.key("Tab", "Tab", "Return")  # the cup, then the site link
         wait_for("the site to be opened", lambda: s.read("opened.log").strip())
-        check(s.read("opened.log").splitlines() == [o.maker_site],
-              f"opened {s.read('opened.log').splitlines()}, expected {[o.maker_site]}")
+        check(s.read("opened.log").splitlines() == [site_address(o)],
+              f"opened {s.read('opened.log').splitlines()}, expected {[site_address(o)]}")
         check(len(s.requests()) == 2, f"unexpected requests: {s.requests()[2:]}")
         s.assert_no_window(ERROR_TITLE)
 
@@ -498,8 +541,8 @@ def scenario_screen_reader(o):
         press = actions(*site).index("Press")
         call(*site, "org.a11y.atspi.Action.DoAction", str(press))
         wait_for("the site to be opened", lambda: s.read("opened.log").strip())
-        check(s.read("opened.log").splitlines() == [o.maker_site],
-              f"opened {s.read('opened.log').splitlines()}, expected {[o.maker_site]}")
+        check(s.read("opened.log").splitlines() == [site_address(o)],
+              f"opened {s.read('opened.log').splitlines()}, expected {[site_address(o)]}")
         check(s.requests() == [], f"the screen reader's press sent requests: {s.requests()}")
 
 
@@ -519,6 +562,81 @@ def scenario_close(o):
         s.wait_no_window(MAIN_TITLE)
 
 
+DARK_DESKTOP = {"QT_QPA_PLATFORMTHEME": "gtk3", "GTK_THEME": "Adwaita:dark"}
+# The caret blinks after the address (End); that stretch of the empty field
+# is blanked on every screenshot compared (client coordinates, inclusive).
+CARET = (174, 34, 198, 51)
+
+
+def scenario_dark_desktop(o):
+    """Under a dark desktop theme the window looks exactly as under the
+    default one: pixel for pixel, at rest and with a link under the pointer,
+    with text in both fields and the QR picture shown. The desktop's own
+    dialogs follow the desktop, which shows the dark theme was in effect."""
+    address = "https://example.org/dark-desktop"
+
+    def looks(s, name):
+        s.start_app()
+        s.key("Return")
+        box = s.wait_window("Warnung")
+        shots = {"warning": s.shot(box, f"{name}-warning")}
+        s.key("Return", window=box)
+        s.wait_no_window("Warnung")
+        s.paste_into_field(address)
+        s.key("Return")
+        link = s.short_link_for(address)
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        s.key("End")
+        s.park_pointer()
+        shots["rest"] = s.shot(name=f"{name}-rest")
+        s.xdotool("mousemove", "--sync", "--window", s.main_window,
+                  CLIENT_X + SERVICE_LINK[0], CLIENT_Y + SERVICE_LINK[1])
+        shots["hover"] = s.shot(name=f"{name}-hover")
+        # The picture's menu, a window of its own but the skin's.
+        before = s.visible_windows()
+        s.xdotool("mousemove", "--sync", "--window", s.main_window,
+                  CLIENT_X + PICTURE[0] + 20, CLIENT_Y + PICTURE[1] + 20, "click", "3")
+        menu = wait_for("the picture's menu", lambda: [
+            wid for wid, _ in s.visible_windows() if (wid, _) not in before])
+        s.park_pointer()
+        shots["menu"] = s.shot(menu[0], f"{name}-menu")
+        s.key("Escape", window=menu[0])
+        wait_for("the menu to close", lambda: not [
+            wid for wid, _ in s.visible_windows() if (wid, _) not in before])
+        # The short-link field's hint, resting over its left end.
+        s.xdotool("mousemove", "--sync", "--window", s.main_window,
+                  CLIENT_X + 8 + 40, CLIENT_Y + 82 + 9)
+        tip = wait_for("the field's hint", lambda: [
+            wid for wid, _ in s.visible_windows() if (wid, _) not in before])
+        shots["hint"] = s.shot(tip[0], f"{name}-hint")
+        s.park_pointer()
+        wait_for("the hint to go", lambda: not [
+            wid for wid, _ in s.visible_windows() if (wid, _) not in before])
+        left, top, right, bottom = (CLIENT_X + CARET[0], CLIENT_Y + CARET[1],
+                                    CLIENT_X + CARET[2], CLIENT_Y + CARET[3])
+        for key in ("rest", "hover"):
+            s.run(["convert", shots[key], "-fill", "magenta", "-draw",
+                   f"rectangle {left},{top} {right},{bottom}", shots[key]])
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+        return shots
+
+    with Session(o.app, o.standin, "dark-desktop") as s:
+        for name in DARK_DESKTOP:
+            s.env.pop(name, None)
+        plain = looks(s, "default")
+        s.env.update(DARK_DESKTOP)
+        dark = looks(s, "dark")
+        check(s.differing_pixels(plain["rest"], plain["hover"]) > 0,
+              "the pointer over the link changed nothing")
+        for key in ("rest", "hover", "menu", "hint"):
+            differing = s.differing_pixels(plain[key], dark[key])
+            check(differing == 0, f"{differing} pixels of the window ({key}) differ under "
+                  f"the dark theme: compare {plain[key]} with {dark[key]}")
+        check(s.differing_pixels(plain["warning"], dark["warning"]) > 0,
+              "the dark theme had no effect on the desktop's own dialog")
+
+
 SCENARIOS = {
     "start": scenario_start,
     "empty-input": scenario_empty_input,
@@ -531,6 +649,7 @@ SCENARIOS = {
     "keyboard": scenario_keyboard,
     "screen-reader": scenario_screen_reader,
     "close": scenario_close,
+    "dark-desktop": scenario_dark_desktop,
 }
 
 if __name__ == "__main__":

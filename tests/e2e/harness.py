@@ -483,8 +483,9 @@ def run_scenarios(scenarios, argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--standin", required=True)
-    parser.add_argument("--maker-site", default="http://brevora.example/")
-    parser.add_argument("--donation-id", default="BREVORA-COFFEE")
+    # The build's settings; empty: the about page beside the program.
+    parser.add_argument("--maker-site", default="")
+    parser.add_argument("--donation-id", default="")
     parser.add_argument("scenario", nargs="+", choices=sorted(scenarios) + ["all"])
     options = parser.parse_args(argv)
     names = sorted(scenarios) if "all" in options.scenario else options.scenario
