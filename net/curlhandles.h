@@ -61,6 +61,12 @@ public:
     bool append(const QByteArray &line);
     void clear();
     curl_slist *get() const { return m_list; }
+    // Where libcurl may hand over a list of its own, to be freed here.
+    curl_slist **receive()
+    {
+        clear();
+        return &m_list;
+    }
 
 private:
     const CurlApi &m_api;

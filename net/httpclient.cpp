@@ -153,7 +153,7 @@ struct CurlGlue
             return curl_socket_t(self->m_adoptedSocket);
         }
         const netplatform::Socket socket =
-            netplatform::openSocket(address->family, address->socktype, address->protocol, false);
+            netplatform::openSocket(address->family, address->socktype, address->protocol);
         if (socket == netplatform::NoSocket)
             return CURL_SOCKET_BAD;
         self->track(socket);
@@ -230,7 +230,7 @@ bool HttpClient::ensureHandles()
     if (!m_driver) {
         m_driver = std::make_unique<CurlDriver>(
             *m_api, [this](CURL *easy, CURLcode code) { onTransferEnded(easy, code); },
-            [this](const QString &reason) { fail(Failure(Kind::EngineFailed, reason)); }, this);
+            [this](const QString &reason) { fail(Failure(Kind::EngineFailed, reason)); });
         m_resolve = std::make_unique<CurlSlist>(*m_api);
     }
     if (m_easy)
@@ -241,9 +241,11 @@ bool HttpClient::ensureHandles()
         return false;
     }
     if (!configure(*easy)) {
-        fail(Failure(Kind::EngineFailed, easy->lastError()));
-        m_easy.reset();
+        const QString error = easy->lastError();
+        // The easy handle before the share it uses.
+        easy.reset();
         m_share.reset();
+        fail(Failure(Kind::EngineFailed, error));
         return false;
     }
     m_easy = std::move(easy);
@@ -761,12 +763,11 @@ QList<QByteArray> HttpClient::cookies() const
     QList<QByteArray> lines;
     if (!m_easy)
         return lines;
-    curl_slist *list = nullptr;
-    if (!m_easy->get<CURLINFO_COOKIELIST>(&list))
+    CurlSlist list(*m_api);
+    if (!m_easy->get<CURLINFO_COOKIELIST>(list.receive()))
         return lines;
-    for (const curl_slist *item = list; item; item = item->next)
+    for (const curl_slist *item = list.get(); item; item = item->next)
         lines.append(QByteArray(item->data));
-    m_api->slist_free_all(list);
     return lines;
 }
 

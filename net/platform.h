@@ -32,9 +32,11 @@ QByteArray addressText(const Address &address);
 // Whether a system socket address (a sockaddr of `length` bytes) is this one.
 bool sameAddress(const Address &address, const void *socketAddress, int length);
 
-// A stream socket for the address's family, never inherited by a program
-// started later (a web page opened in the browser); non-blocking if asked.
-Socket openSocket(int family, int type, int protocol, bool nonBlocking);
+// A socket as libcurl asks for it, never inherited by a program started
+// later (a web page opened in the browser).
+Socket openSocket(int family, int type, int protocol);
+// A non-blocking TCP socket for the address's family, not inherited either.
+Socket openTcpSocket(const Address &address);
 int closeSocket(Socket socket);
 
 enum class ConnectStart { InProgress, Done, Failed };

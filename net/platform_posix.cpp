@@ -97,9 +97,14 @@ bool sameAddress(const Address &address, const void *socketAddress, int length)
     return false;
 }
 
-Socket openSocket(int family, int type, int protocol, bool nonBlocking)
+Socket openSocket(int family, int type, int protocol)
 {
-    return ::socket(family, type | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), protocol);
+    return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+Socket openTcpSocket(const Address &address)
+{
+    return ::socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
 int closeSocket(Socket socket)

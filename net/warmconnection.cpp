@@ -23,9 +23,6 @@ int portOf(const QUrl &url)
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
-constexpr int StreamSocket = 1; // SOCK_STREAM, the same on every system
-constexpr int Tcp = 6;          // IPPROTO_TCP
-
 } // namespace
 
 WarmConnection::WarmConnection(QString host, int port)
@@ -119,7 +116,7 @@ void WarmConnection::connectNext()
 {
     while (m_next < m_addresses.size()) {
         m_address = m_addresses.at(m_next++);
-        m_socket = netplatform::openSocket(m_address.family, StreamSocket, Tcp, true);
+        m_socket = netplatform::openTcpSocket(m_address);
         if (m_socket == netplatform::NoSocket)
             continue;
         // Only a connect completed in the background is handed over (see
