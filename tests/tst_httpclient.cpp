@@ -39,6 +39,7 @@ private Q_SLOTS:
     void tls_untrustedOrWrongCertificatesFail();
     void engineFailures_areNamedInRussian_data();
     void engineFailures_areNamedInRussian();
+    void refusedSetting_failsTheRequest();
     void silentServer_endsAtTheTimeLimit();
     void oversizedBody_isRefused_data();
     void oversizedBody_isRefused();
@@ -412,6 +413,21 @@ void HttpClientTest::engineFailures_areNamedInRussian()
         QCOMPARE(server.requestCount(), 1);
     else
         QCOMPARE(server.acceptedCount(), 0);
+}
+
+void HttpClientTest::refusedSetting_failsTheRequest()
+{
+    // libcurl takes no string option past 8 MB: the request fails, named,
+    // rather than going out without the setting.
+    TestServer server(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); });
+    HttpClient client;
+    client.setUserAgent(QByteArray(9 * 1024 * 1024, 'a'));
+    const auto result = run(client, at(server, "/"));
+    verifyNamedFailure(result.failure, Failure::Kind::EngineFailed);
+    QCOMPARE(server.acceptedCount(), 0);
+    client.setUserAgent("Mozilla/5.0");
+    QVERIFY(run(client, at(server, "/")).ok());
 }
 
 void HttpClientTest::silentServer_endsAtTheTimeLimit()
