@@ -12,6 +12,12 @@ QString sizeText(qint64 bytes)
 QString failureText(const Failure &failure)
 {
     using Kind = Failure::Kind;
+    // The engine's own words, in English, follow for whoever looks further.
+    const auto withDetail = [&failure](const QString &text) -> QString {
+        return failure.detail.isEmpty()
+                   ? text
+                   : text + QStringLiteral(" (") + failure.detail + QLatin1Char(')');
+    };
     const auto damaged = [](const QString &what) -> QString {
         return QStringLiteral("Картинка QR-кода повреждена: ") + what;
     };
@@ -38,7 +44,38 @@ QString failureText(const Failure &failure)
     case Kind::InvalidServiceAddress:
         return QStringLiteral("Неверный адрес сервиса");
     case Kind::Network:
-        return failure.detail.isEmpty() ? QStringLiteral("Ошибка сети") : failure.detail;
+        return withDetail(QStringLiteral("Ошибка сети"));
+    case Kind::EngineMissing:
+        return withDetail(QStringLiteral("Не удалось загрузить сетевую библиотеку libcurl; "
+                                         "без неё программа не может обращаться к сервисам"));
+    case Kind::EngineFailed:
+        return withDetail(QStringLiteral("Сбой сетевой библиотеки libcurl, запрос не выполнен"));
+    case Kind::HostNotFound:
+        return withDetail(QStringLiteral("Сервер не найден: такого имени нет или оно не "
+                                         "определяется без сети"));
+    case Kind::ConnectFailed:
+        return withDetail(QStringLiteral("Не удалось подключиться к серверу: он отклонил "
+                                         "соединение или недоступен"));
+    case Kind::TlsHandshake:
+        return withDetail(QStringLiteral("Не удалось установить защищённое соединение (TLS) "
+                                         "с сервером"));
+    case Kind::CertificateUntrusted:
+        return withDetail(QStringLiteral("Сертификату сервера нельзя доверять: его не "
+                                         "подтверждает ни один известный удостоверяющий "
+                                         "центр; соединение прервано"));
+    case Kind::CertificateExpired:
+        return withDetail(QStringLiteral("Сертификат сервера просрочен или ещё не действует; "
+                                         "соединение прервано"));
+    case Kind::CertificateWrongHost:
+        return withDetail(QStringLiteral("Сертификат сервера выдан для другого имени; "
+                                         "соединение прервано"));
+    case Kind::ConnectionLost:
+        return withDetail(QStringLiteral("Соединение с сервером разорвано"));
+    case Kind::NoAnswer:
+        return withDetail(QStringLiteral("Сервер закрыл соединение, ничего не ответив"));
+    case Kind::BadChunk:
+        return withDetail(QStringLiteral("Сервер прислал ответ, неверно разбитый на части "
+                                         "(chunked)"));
     case Kind::TimeLimit:
         return QStringLiteral("Сервер не ответил за %1 с").arg(failure.limit);
     case Kind::RequestTooLong:
@@ -48,15 +85,15 @@ QString failureText(const Failure &failure)
     case Kind::HeadersCutShort:
         return QStringLiteral("Сервер закрыл соединение, не дослав заголовки ответа");
     case Kind::NotHttp:
-        return QStringLiteral("Сервер не прислал ответ HTTP");
+        return withDetail(QStringLiteral("Сервер не прислал ответ HTTP"));
     case Kind::BadStatusLine:
         return QStringLiteral("Сервер прислал ответ с нечитаемой строкой состояния HTTP");
     case Kind::BadLength:
         return QStringLiteral("Сервер указал неверную или противоречивую длину ответа "
                               "(Content-Length)");
     case Kind::AnswerCutShort:
-        return QStringLiteral("Ответ сервера оборван: соединение закрылось без подтверждения "
-                              "конца ответа");
+        return withDetail(QStringLiteral("Ответ сервера оборван: соединение закрылось без "
+                                         "подтверждения конца ответа"));
     case Kind::LengthUnknown:
         return QStringLiteral("Сервер не указал длину ответа, и проверить, что ответ получен "
                               "целиком, нельзя");

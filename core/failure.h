@@ -21,7 +21,19 @@ public:
         AddressNotUtf8,     // detail: the first stray byte, in hex; count: its place, from 1
         // Reaching the service.
         InvalidServiceAddress,
-        Network,         // detail: the engine's own message, if any
+        Network, // detail: the engine's own message, if any
+        // The engine's failures: detail, where given, is its own message.
+        EngineMissing, // detail: why the library could not be loaded
+        EngineFailed,  // detail: the call that failed and its reason
+        HostNotFound,
+        ConnectFailed, // refused or unreachable
+        TlsHandshake,
+        CertificateUntrusted,
+        CertificateExpired, // or not valid yet
+        CertificateWrongHost,
+        ConnectionLost,  // reset or broken amid the exchange
+        NoAnswer,        // closed before any answer
+        BadChunk,        // a chunked body that breaks its own framing
         TimeLimit,       // limit: seconds
         RequestTooLong,  // limit: bytes
         HeadersTooLarge, // limit: bytes

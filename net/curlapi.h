@@ -4,31 +4,39 @@
 
 #include <curl/curl.h>
 
+// Every libcurl function the program calls, named once: the table below and
+// its loading both come from this list.
+#define BREVORA_CURL_FUNCTIONS(X)                                                                  \
+    X(global_init)                                                                                 \
+    X(version_info)                                                                                \
+    X(easy_init)                                                                                   \
+    X(easy_cleanup)                                                                                \
+    X(easy_setopt)                                                                                 \
+    X(easy_strerror)                                                                               \
+    X(easy_getinfo)                                                                                \
+    X(slist_append)                                                                                \
+    X(slist_free_all)                                                                              \
+    X(multi_init)                                                                                  \
+    X(multi_cleanup)                                                                               \
+    X(multi_setopt)                                                                                \
+    X(multi_strerror)                                                                              \
+    X(multi_add_handle)                                                                            \
+    X(multi_remove_handle)                                                                         \
+    X(multi_socket_action)                                                                         \
+    X(multi_info_read)                                                                             \
+    X(share_init)                                                                                  \
+    X(share_setopt)                                                                                \
+    X(share_cleanup)
+
 // libcurl, loaded when the first request needs it rather than at start-up:
 // it and the two dozen libraries it pulls in would otherwise cost every
 // start of the window a sixth of its work and a few MiB, for a command the
 // user may never run.
 struct CurlApi
 {
-    decltype(&curl_global_init) global_init;
-    decltype(&curl_version_info) version_info;
-    decltype(&curl_easy_init) easy_init;
-    decltype(&curl_easy_cleanup) easy_cleanup;
-    decltype(&curl_easy_setopt) easy_setopt;
-    decltype(&curl_easy_strerror) easy_strerror;
-    decltype(&curl_easy_getinfo) easy_getinfo;
-    decltype(&curl_slist_append) slist_append;
-    decltype(&curl_slist_free_all) slist_free_all;
-    decltype(&curl_multi_init) multi_init;
-    decltype(&curl_multi_cleanup) multi_cleanup;
-    decltype(&curl_multi_setopt) multi_setopt;
-    decltype(&curl_multi_add_handle) multi_add_handle;
-    decltype(&curl_multi_remove_handle) multi_remove_handle;
-    decltype(&curl_multi_socket_action) multi_socket_action;
-    decltype(&curl_multi_info_read) multi_info_read;
-    decltype(&curl_share_init) share_init;
-    decltype(&curl_share_setopt) share_setopt;
-    decltype(&curl_share_cleanup) share_cleanup;
+#define BREVORA_CURL_MEMBER(name) decltype(&curl_##name) name = nullptr;
+    BREVORA_CURL_FUNCTIONS(BREVORA_CURL_MEMBER)
+#undef BREVORA_CURL_MEMBER
 
     const curl_version_info_data *info = nullptr;
 
@@ -44,7 +52,10 @@ struct CurlApi
         void *(*ctx_get_ex_data)(const void *context, int index);
     };
     OpenSsl openssl{};
-    bool hasOpenSsl() const { return openssl.ctx_get_ex_data; }
+    bool hasOpenSsl() const
+    {
+        return openssl.ctx_get_ex_data;
+    }
 
     // Loads and initialises libcurl once per process; null, with the reason
     // in `error`, when it is missing, too old or fails to start.

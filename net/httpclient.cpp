@@ -2,26 +2,14 @@
 
 #include "answers.h"
 #include "curlapi.h"
+#include "curldriver.h"
+#include "curlhandles.h"
+#include "warmconnection.h"
 
 #include <QFile>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
-#include <mutex>
+#include <algorithm>
 #include <optional>
-#include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 const QByteArray HttpClient::Accept =
     QByteArrayLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
@@ -45,28 +33,13 @@ bool hasUserInfo(const QUrl &url)
     return url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'));
 }
 
-int portOf(const QUrl &url)
+// Names under .invalid never resolve (RFC 6761); answered here, so no
+// lookup of one leaves the machine.
+bool isInvalidName(const QUrl &url)
 {
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
-// Off at once, so a closed descriptor is never polled; deleted later, as it
-// may be the one whose signal is being handled.
-void retire(QSocketNotifier *&notifier)
-{
-    if (!notifier)
-        return;
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-    notifier = nullptr;
-}
-
-// The socket's pending error, 0 for none.
-int socketError(int fd)
-{
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
+    const QString host = url.host(QUrl::FullyEncoded).toLower();
+    return host == QLatin1String("invalid") || host.endsWith(QLatin1String(".invalid")) ||
+           host.endsWith(QLatin1String(".invalid."));
 }
 
 using Kind = Failure::Kind;
@@ -108,25 +81,24 @@ bool isLostConnection(int curlCode)
            curlCode == CURLE_RECV_ERROR || curlCode == CURLE_SSL_CONNECT_ERROR;
 }
 
-// libcurl's own messages name hosts and addresses it was given; keep them to
-// one clean line all the same.
-Failure engineFailure(const CurlApi &api, const char *buffer, int code)
+// Verification results of OpenSSL's (X509_V_ERR_*) that say more than
+// libcurl's one code for a refused certificate.
+constexpr long NameRefusedByCurl = 1; // libcurl 7.88 sets !X509_V_OK for its own name check
+constexpr long CertNotYetValid = 9;
+constexpr long CertHasExpired = 10;
+constexpr long HostnameMismatch = 62;
+
+// libcurl's own message on one clean line, or its word for the code.
+QString engineMessage(const CurlApi &api, const char *buffer, int code)
 {
     QString text = QString::fromUtf8(buffer).trimmed();
     if (text.isEmpty())
         text = QString::fromUtf8(api.easy_strerror(CURLcode(code)));
     QString clean;
-    for (const QChar c : text)
+    for (const QChar c : std::as_const(text))
         if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
             clean += c;
-    return Failure(Kind::Network, clean.left(300));
-}
-
-// libcurl reads its string options through varargs: a null must arrive as a
-// char pointer.
-const char *orNull(const QByteArray &value)
-{
-    return value.isEmpty() ? static_cast<const char *>(nullptr) : value.constData();
+    return clean.left(300);
 }
 
 } // namespace
@@ -155,146 +127,8 @@ struct HttpClient::Hop
     bool closeDelimited() const { return !chunked && !length && status != 204; }
 };
 
-namespace {
-
-// One address to connect to, port included.
-struct SocketAddress
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    const sockaddr *raw() const { return reinterpret_cast<const sockaddr *>(&storage); }
-};
-
-// getaddrinfo's answer, in its order; numericOnly looks at literals alone
-// and so never waits.
-std::vector<SocketAddress> lookUp(const std::string &host, int port, bool numericOnly)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    // A literal is taken as written, whatever addresses this machine has.
-    hints.ai_flags = numericOnly ? AI_NUMERICHOST : AI_ADDRCONFIG;
-    addrinfo *found = nullptr;
-    int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (status == EAI_BADFLAGS) {
-        hints.ai_flags &= ~AI_ADDRCONFIG;
-        status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    }
-    std::vector<SocketAddress> addresses;
-    if (status != 0)
-        return addresses;
-    for (const addrinfo *info = found; info; info = info->ai_next) {
-        if ((info->ai_family != AF_INET && info->ai_family != AF_INET6) ||
-            info->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        SocketAddress address;
-        std::memcpy(&address.storage, info->ai_addr, info->ai_addrlen);
-        address.length = info->ai_addrlen;
-        const auto port16 = htons(quint16(port));
-        if (info->ai_family == AF_INET)
-            reinterpret_cast<sockaddr_in *>(&address.storage)->sin_port = port16;
-        else
-            reinterpret_cast<sockaddr_in6 *>(&address.storage)->sin6_port = port16;
-        addresses.push_back(address);
-    }
-    ::freeaddrinfo(found);
-    return addresses;
-}
-
-// The address as CURLOPT_RESOLVE takes it: IPv6 in brackets.
-QByteArray addressText(const SocketAddress &address)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.storage.ss_family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(&address.storage);
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return QByteArray(text);
-    }
-    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address.storage);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    return '[' + QByteArray(text) + ']';
-}
-
-// Where a name lookup on its own thread posts its answer. The thread holds
-// it only while posting, so once the warm-up is closed and the receiver
-// cleared, nothing more arrives; a lookup cannot be stopped, only ignored.
-struct LookupChannel
-{
-    std::mutex mutex;
-    HttpClient *receiver = nullptr;
-};
-
-} // namespace
-
-// A TCP connection opened ahead of a request to its host and port.
-struct HttpClient::Warm
-{
-    QString host; // as libcurl sees it in the request's address
-    int port = 0;
-    std::shared_ptr<LookupChannel> lookup; // while the name is being looked up
-    std::vector<SocketAddress> addresses;
-    size_t next = 0;
-    SocketAddress address; // the one being tried, or connected to
-    int fd = -1;
-    QSocketNotifier *writable = nullptr;
-    bool connected = false;
-
-    Warm() = default;
-    Q_DISABLE_COPY_MOVE(Warm)
-    // However the warm-up ends, a lookup still running posts nothing more.
-    ~Warm()
-    {
-        if (!lookup)
-            return;
-        const std::lock_guard<std::mutex> lock(lookup->mutex);
-        lookup->receiver = nullptr;
-    }
-
-    bool matches(const QUrl &url) const
-    {
-        return url.host(QUrl::FullyEncoded).toLower() == host && portOf(url) == port;
-    }
-};
-
-namespace {
-
-bool sameAddress(const SocketAddress &address, const curl_sockaddr *target)
-{
-    const auto *raw = reinterpret_cast<const sockaddr *>(&target->addr);
-    if (raw->sa_family != address.storage.ss_family)
-        return false;
-    if (raw->sa_family == AF_INET) {
-        const auto *a = reinterpret_cast<const sockaddr_in *>(address.raw());
-        const auto *b = reinterpret_cast<const sockaddr_in *>(raw);
-        return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
-    }
-    if (raw->sa_family == AF_INET6) {
-        const auto *a = reinterpret_cast<const sockaddr_in6 *>(address.raw());
-        const auto *b = reinterpret_cast<const sockaddr_in6 *>(raw);
-        return a->sin6_port == b->sin6_port &&
-               std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0;
-    }
-    return false;
-}
-
-// A socket still fit to carry a request: no error, and the server has not
-// closed its side while it waited.
-bool stillOpen(int fd)
-{
-    if (socketError(fd) != 0)
-        return false;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-           info.tcpi_state == TCP_ESTABLISHED;
-}
-
-} // namespace
-
 // libcurl calls plain functions of its own signatures; these hand over to
-// the client.
+// the client. None calls back into libcurl.
 struct CurlGlue
 {
     static size_t header(char *data, size_t size, size_t count, void *client)
@@ -305,45 +139,39 @@ struct CurlGlue
     {
         return static_cast<HttpClient *>(client)->onBodyData(data, size * count);
     }
-    static int socket(CURL *, curl_socket_t fd, int what, void *client, void *)
-    {
-        static_cast<HttpClient *>(client)->watchSocket(fd, what);
-        return 0;
-    }
-    static int timer(CURLM *, long timeoutMs, void *client)
-    {
-        auto *self = static_cast<HttpClient *>(client);
-        if (timeoutMs < 0)
-            self->m_curlTimer.stop();
-        else
-            self->m_curlTimer.start(int(std::min(timeoutMs, long(INT_MAX))));
-        return 0;
-    }
     static curl_socket_t openSocket(void *client, curlsocktype purpose, curl_sockaddr *address)
     {
         auto *self = static_cast<HttpClient *>(client);
         // The warm connection, when libcurl is about to connect where it leads.
-        if (purpose == CURLSOCKTYPE_IPCXN && self->m_warm && self->m_warm->connected &&
-            sameAddress(self->m_warm->address, address)) {
-            self->m_adoptedSocket = std::exchange(self->m_warm->fd, -1);
+        if (purpose == CURLSOCKTYPE_IPCXN && self->m_warm &&
+            self->m_warm->leadsTo(&address->addr, int(address->addrlen))) {
+            self->m_adoptedSocket = self->m_warm->take();
             self->m_warm.reset();
             if (self->m_hop)
                 self->m_hop->viaWarm = true;
-            return self->m_adoptedSocket;
+            self->track(self->m_adoptedSocket);
+            return curl_socket_t(self->m_adoptedSocket);
         }
-        // Close-on-exec: opening a web page starts a browser, which must not
-        // inherit our connections.
-        const curl_socket_t fd =
-            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd != CURL_SOCKET_BAD)
-            ++static_cast<HttpClient *>(client)->m_openSockets;
-        return fd;
+        const netplatform::Socket socket =
+            netplatform::openSocket(address->family, address->socktype, address->protocol);
+        if (socket == netplatform::NoSocket)
+            return CURL_SOCKET_BAD;
+        self->track(socket);
+        return curl_socket_t(socket);
     }
-    static int socketOptions(void *client, curl_socket_t fd, curlsocktype)
+    static int socketOptions(void *client, curl_socket_t socket, curlsocktype)
     {
-        return fd == static_cast<HttpClient *>(client)->m_adoptedSocket
+        return netplatform::Socket(socket) == static_cast<HttpClient *>(client)->m_adoptedSocket
                    ? CURL_SOCKOPT_ALREADY_CONNECTED
                    : CURL_SOCKOPT_OK;
+    }
+    static int closeSocket(void *client, curl_socket_t socket)
+    {
+        auto *self = static_cast<HttpClient *>(client);
+        if (netplatform::Socket(socket) == self->m_adoptedSocket)
+            self->m_adoptedSocket = netplatform::NoSocket;
+        self->untrack(socket);
+        return netplatform::closeSocket(socket);
     }
     // libcurl makes a context for each TLS connection; the client is kept
     // as its application data.
@@ -365,13 +193,6 @@ struct CurlGlue
         if (client && client->m_hop)
             client->m_hop->tlsClosed = true;
     }
-    static int closeSocket(void *client, curl_socket_t fd)
-    {
-        if (fd == static_cast<HttpClient *>(client)->m_adoptedSocket)
-            static_cast<HttpClient *>(client)->m_adoptedSocket = -1;
-        --static_cast<HttpClient *>(client)->m_openSockets;
-        return ::close(fd);
-    }
 };
 
 HttpClient::HttpClient(QObject *parent)
@@ -379,22 +200,15 @@ HttpClient::HttpClient(QObject *parent)
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &HttpClient::onDeadline);
-    m_curlTimer.setSingleShot(true);
-    connect(&m_curlTimer, &QTimer::timeout, this, &HttpClient::onCurlTimer);
 }
 
 HttpClient::~HttpClient()
 {
     m_done = nullptr;
     closeConnections();
-    if (m_easy)
-        m_api->easy_cleanup(m_easy);
-    if (m_share)
-        m_api->share_cleanup(m_share);
-    if (m_api) {
-        m_api->slist_free_all(m_headers);
-        m_api->slist_free_all(m_resolve);
-    }
+    // The easy handle before the share it uses.
+    m_easy.reset();
+    m_share.reset();
 }
 
 void HttpClient::prepareTls()
@@ -409,80 +223,102 @@ bool HttpClient::ensureHandles()
         QString error;
         m_api = CurlApi::get(&error);
         if (!m_api) {
-            fail(Failure(Kind::Network, error));
+            fail(Failure(Kind::EngineMissing, error));
             return false;
         }
     }
-    const curl_version_info_data *info = m_api->info;
-    if (!m_easy) {
-        m_easy = m_api->easy_init();
-        for (const QByteArray &header :
-             {QByteArray("Accept: " + Accept), QByteArray("Accept-Encoding: identity"),
-              QByteArray("Connection: keep-alive")})
-            m_headers = m_api->slist_append(m_headers, header.constData());
-        CURL *easy = m_easy;
-        m_api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        m_api->easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-        m_api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        // No proxy, whatever the environment says.
-        m_api->easy_setopt(easy, CURLOPT_PROXY, "");
-        m_api->easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
-        // Bodies as sent: the size limits count what is held in memory.
-        m_api->easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        m_api->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlGlue::header);
-        m_api->easy_setopt(easy, CURLOPT_HEADERDATA, this);
-        m_api->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlGlue::write);
-        m_api->easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        m_api->easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlGlue::openSocket);
-        m_api->easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-        m_api->easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlGlue::socketOptions);
-        m_api->easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
-        m_api->easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlGlue::closeSocket);
-        m_api->easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-        m_api->easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
-        // Cookies in memory only, in a share of their own: they belong to the
-        // client, whichever handle carries the request.
-        m_share = m_api->share_init();
-        m_api->share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        m_api->easy_setopt(easy, CURLOPT_SHARE, m_share);
-        m_api->easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-        m_api->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        m_api->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        // An answer that runs until the connection closes is whole only if
-        // TLS says so with its close_notify; without one, the connection
-        // may have been cut on the way. libcurl 7.88 takes a bare TCP close
-        // for the end all the same (its own BIO never reports the end of
-        // input to OpenSSL, so clearing SSL_OP_IGNORE_UNEXPECTED_EOF would
-        // change nothing); so the client watches OpenSSL's alerts for the
-        // close_notify itself. With another TLS library, such an answer is
-        // refused instead, as its end cannot be told from a cut.
-        m_tlsEndChecked =
-            m_api->hasOpenSsl() &&
-            m_api->easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CurlGlue::sslContext) == CURLE_OK &&
-            m_api->easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK;
-        // The system's authorities from the hashed folder, looked up as
-        // needed rather than parsed whole for every connection; the extra
-        // file beside them.
-        if (info->capath) {
-            m_api->easy_setopt(easy, CURLOPT_CAPATH, info->capath);
-            m_api->easy_setopt(easy, CURLOPT_CAINFO, orNull(QFile::encodeName(m_extraCaFile)));
-        } else if (!m_extraCaFile.isEmpty()) {
-            QByteArray bundle;
-            for (const QString &path : {QString::fromLocal8Bit(info->cainfo), m_extraCaFile}) {
-                QFile file(path);
-                if (file.open(QIODevice::ReadOnly))
-                    bundle += file.readAll() + '\n';
-            }
-            curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_COPY};
-            m_api->easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-        }
+    if (!m_driver) {
+        m_driver = std::make_unique<CurlDriver>(
+            *m_api, [this](CURL *easy, CURLcode code) { onTransferEnded(easy, code); },
+            [this](const QString &reason) { fail(Failure(Kind::EngineFailed, reason)); });
+        m_resolve = std::make_unique<CurlSlist>(*m_api);
     }
-    if (!m_multi) {
-        m_multi = m_api->multi_init();
-        m_api->multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlGlue::socket);
-        m_api->multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-        m_api->multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlGlue::timer);
-        m_api->multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    if (m_easy)
+        return true;
+    auto easy = std::make_unique<CurlEasy>(*m_api);
+    if (!easy->isValid()) {
+        fail(Failure(Kind::EngineFailed, QStringLiteral("curl_easy_init failed")));
+        return false;
+    }
+    if (!configure(*easy)) {
+        const QString error = easy->lastError();
+        // The easy handle before the share it uses.
+        easy.reset();
+        m_share.reset();
+        fail(Failure(Kind::EngineFailed, error));
+        return false;
+    }
+    m_easy = std::move(easy);
+    return true;
+}
+
+// Every setting the client relies on; any one refused is a failed request.
+bool HttpClient::configure(CurlEasy &easy)
+{
+    m_headers = std::make_unique<CurlSlist>(*m_api);
+    for (const QByteArray &header :
+         {QByteArray("Accept: " + Accept), QByteArray("Accept-Encoding: identity"),
+          QByteArray("Connection: keep-alive")})
+        if (!m_headers->append(header))
+            return false;
+    // Cookies in memory only, in a share of their own: they belong to the
+    // client, whichever handle carries the request.
+    m_share = std::make_unique<CurlShare>(*m_api);
+    if (!m_share->share(CURL_LOCK_DATA_COOKIE))
+        return false;
+    void *self = this;
+    const bool set =
+        easy.set<CURLOPT_NOSIGNAL>(1L) &&
+        easy.set<CURLOPT_HTTP_VERSION>(long(CURL_HTTP_VERSION_1_1)) &&
+        easy.set<CURLOPT_PROTOCOLS_STR>("http,https") &&
+        // No proxy, whatever the environment says.
+        easy.set<CURLOPT_PROXY>("") && easy.set<CURLOPT_HTTPHEADER>(m_headers->get()) &&
+        // Bodies as sent: the size limits count what is held in memory.
+        easy.set<CURLOPT_HTTP_CONTENT_DECODING>(0L) &&
+        easy.set<CURLOPT_HEADERFUNCTION>(&CurlGlue::header) && easy.set<CURLOPT_HEADERDATA>(self) &&
+        easy.set<CURLOPT_WRITEFUNCTION>(&CurlGlue::write) && easy.set<CURLOPT_WRITEDATA>(self) &&
+        easy.set<CURLOPT_OPENSOCKETFUNCTION>(&CurlGlue::openSocket) &&
+        easy.set<CURLOPT_OPENSOCKETDATA>(self) &&
+        easy.set<CURLOPT_SOCKOPTFUNCTION>(&CurlGlue::socketOptions) &&
+        easy.set<CURLOPT_SOCKOPTDATA>(self) &&
+        easy.set<CURLOPT_CLOSESOCKETFUNCTION>(&CurlGlue::closeSocket) &&
+        easy.set<CURLOPT_CLOSESOCKETDATA>(self) &&
+        easy.set<CURLOPT_ERRORBUFFER>(static_cast<void *>(m_errorBuffer.data())) &&
+        easy.set<CURLOPT_SHARE>(static_cast<void *>(m_share->handle())) &&
+        easy.set<CURLOPT_COOKIEFILE>("") && easy.set<CURLOPT_SSL_VERIFYPEER>(1L) &&
+        easy.set<CURLOPT_SSL_VERIFYHOST>(2L);
+    if (!set)
+        return false;
+    // An answer that runs until the connection closes is whole only if
+    // TLS says so with its close_notify; without one, the connection
+    // may have been cut on the way. libcurl 7.88 takes a bare TCP close
+    // for the end all the same (its own BIO never reports the end of
+    // input to OpenSSL, so clearing SSL_OP_IGNORE_UNEXPECTED_EOF would
+    // change nothing); so the client watches OpenSSL's alerts for the
+    // close_notify itself. With another TLS library, such an answer is
+    // refused instead, as its end cannot be told from a cut.
+    m_tlsEndChecked = m_api->hasOpenSsl() &&
+                      easy.set<CURLOPT_SSL_CTX_FUNCTION>(&CurlGlue::sslContext) &&
+                      easy.set<CURLOPT_SSL_CTX_DATA>(self);
+    // The system's authorities from the hashed folder, looked up as
+    // needed rather than parsed whole for every connection; the extra
+    // file beside them.
+    const curl_version_info_data *info = m_api->info;
+    if (info->capath) {
+        const QByteArray extra = QFile::encodeName(m_extraCaFile);
+        return easy.set<CURLOPT_CAPATH>(info->capath) &&
+               easy.set<CURLOPT_CAINFO>(extra.isEmpty() ? static_cast<const char *>(nullptr)
+                                                        : extra.constData());
+    }
+    if (!m_extraCaFile.isEmpty()) {
+        QByteArray bundle;
+        for (const QString &path : {QString::fromLocal8Bit(info->cainfo), m_extraCaFile}) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                bundle += file.readAll() + '\n';
+        }
+        curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_COPY};
+        return easy.set<CURLOPT_CAINFO_BLOB>(&blob);
     }
     return true;
 }
@@ -504,6 +340,10 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
 
 void HttpClient::send(const QUrl &url)
 {
+    if (isInvalidName(url)) {
+        fail(Failure(Kind::HostNotFound, url.host(QUrl::FullyEncoded)));
+        return;
+    }
     if (!ensureHandles())
         return;
     m_hop = std::make_unique<Hop>();
@@ -514,20 +354,21 @@ void HttpClient::send(const QUrl &url)
         fail(Failure(Kind::RequestTooLong, {}, MaxUrlBytes));
         return;
     }
-    m_api->easy_setopt(m_easy, CURLOPT_URL, target.constData());
-    m_api->easy_setopt(m_easy, CURLOPT_USERAGENT, orNull(m_userAgent));
     // Where a warm connection leads, libcurl is told the address, so it
     // neither looks the name up again nor tries another address first.
-    m_api->slist_free_all(std::exchange(m_resolve, nullptr));
-    m_adoptedSocket = -1;
-    if (takeWarmFor(url)) {
-        const QByteArray entry = m_warm->host.toLatin1() + ':' + QByteArray::number(m_warm->port) +
-                                 ':' + addressText(m_warm->address);
-        m_resolve = m_api->slist_append(nullptr, entry.constData());
-    }
-    m_api->easy_setopt(m_easy, CURLOPT_RESOLVE, m_resolve);
-    if (m_api->multi_add_handle(m_multi, m_easy) != CURLM_OK) {
-        fail(Failure(Kind::Network, QStringLiteral("curl_multi_add_handle failed")));
+    m_resolve->clear();
+    m_adoptedSocket = netplatform::NoSocket;
+    bool set =
+        (!takeWarmFor(url) || m_resolve->append(m_warm->resolveEntry())) &&
+        m_easy->set<CURLOPT_URL>(target.constData()) &&
+        m_easy->set<CURLOPT_USERAGENT>(m_userAgent.isEmpty() ? static_cast<const char *>(nullptr)
+                                                             : m_userAgent.constData()) &&
+        m_easy->set<CURLOPT_RESOLVE>(m_resolve->get());
+    QString error = m_easy->lastError();
+    if (set && !m_driver->add(m_easy->handle(), &error))
+        set = false;
+    if (!set) {
+        fail(Failure(Kind::EngineFailed, error));
         return;
     }
     m_attached = true;
@@ -628,67 +469,20 @@ size_t HttpClient::onBodyData(const char *data, size_t size)
     return size;
 }
 
-void HttpClient::watchSocket(int fd, int what)
+void HttpClient::onTransferEnded(void *easy, int curlCode)
 {
-    if (what == CURL_POLL_REMOVE) {
-        auto it = m_notifiers.find(fd);
-        if (it != m_notifiers.end()) {
-            retire((*it)[0]);
-            retire((*it)[1]);
-            m_notifiers.erase(it);
-        }
-        return;
-    }
-    auto &pair = m_notifiers[fd];
-    const bool want[2] = {what == CURL_POLL_IN || what == CURL_POLL_INOUT,
-                          what == CURL_POLL_OUT || what == CURL_POLL_INOUT};
-    for (int i = 0; i < 2; ++i) {
-        if (!want[i]) {
-            retire(pair[i]);
-        } else if (!pair[i]) {
-            const auto type = i == 0 ? QSocketNotifier::Read : QSocketNotifier::Write;
-            pair[i] = new QSocketNotifier(fd, type, this);
-            const int flag = i == 0 ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-            connect(pair[i], &QSocketNotifier::activated, this,
-                    [this, fd, flag] { onSocketActivity(fd, flag); });
-        }
-    }
-}
-
-void HttpClient::onSocketActivity(int fd, int flags)
-{
-    if (!m_multi)
-        return;
-    int running = 0;
-    m_api->multi_socket_action(m_multi, fd, flags, &running);
-    processMessages();
-}
-
-void HttpClient::onCurlTimer()
-{
-    if (!m_multi)
-        return;
-    int running = 0;
-    m_api->multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
-    processMessages();
-}
-
-void HttpClient::processMessages()
-{
-    while (m_multi) {
-        int left = 0;
-        CURLMsg *message = m_api->multi_info_read(m_multi, &left);
-        if (!message)
-            return;
-        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy && m_attached)
-            onTransferDone(message->data.result);
-    }
+    if (m_easy && easy == m_easy->handle() && m_attached)
+        onTransferDone(curlCode);
 }
 
 void HttpClient::onTransferDone(int curlCode)
 {
     detachTransfer();
     const std::unique_ptr<Hop> hop = std::move(m_hop);
+    if (!m_cookieError.isEmpty()) {
+        fail(Failure(Kind::EngineFailed, std::exchange(m_cookieError, {})));
+        return;
+    }
     if (hop->failure.isFailure()) {
         fail(hop->failure);
         return;
@@ -760,7 +554,7 @@ void HttpClient::onTransferDone(int curlCode)
         return;
     }
     if (curlCode != CURLE_OK) {
-        fail(engineFailure(*m_api, m_errorBuffer.data(), curlCode));
+        fail(engineFailure(*hop, curlCode));
         return;
     }
     if (!hop->headersDone) {
@@ -772,6 +566,68 @@ void HttpClient::onTransferDone(int curlCode)
     result.body = std::move(hop->body);
     result.contentType = hop->contentType;
     finish(std::move(result));
+}
+
+// The engine's failure, named for the user by what went wrong.
+Failure HttpClient::engineFailure(const Hop &hop, int curlCode) const
+{
+    const QString message = engineMessage(*m_api, m_errorBuffer.data(), curlCode);
+    switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Failure(Kind::HostNotFound, message);
+    case CURLE_COULDNT_CONNECT:
+        return Failure(Kind::ConnectFailed, message);
+    case CURLE_OPERATION_TIMEDOUT:
+        return Failure(Kind::TimeLimit, {},
+                       std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count());
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        // libcurl checks the name itself once OpenSSL has taken the chain,
+        // and leaves its own mark on a name that does not match.
+        long verify = 0;
+        m_easy->get<CURLINFO_SSL_VERIFYRESULT>(&verify);
+        if (verify == 0 || verify == NameRefusedByCurl || verify == HostnameMismatch)
+            return Failure(Kind::CertificateWrongHost, message);
+        if (verify == CertHasExpired || verify == CertNotYetValid)
+            return Failure(Kind::CertificateExpired, message);
+        return Failure(Kind::CertificateUntrusted, message);
+    }
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return Failure(Kind::CertificateUntrusted, message);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return Failure(Kind::TlsHandshake, message);
+    case CURLE_RECV_ERROR:
+        // libcurl's one code for a broken connection and for a chunked body
+        // that breaks its framing; only its message tells them apart.
+        if (hop.chunked && message.contains(QLatin1String("chunked-encoding")))
+            return Failure(Kind::BadChunk, message);
+        return Failure(Kind::ConnectionLost, message);
+    case CURLE_SEND_ERROR:
+        return Failure(Kind::ConnectionLost, message);
+    case CURLE_GOT_NOTHING:
+        return Failure(Kind::NoAnswer, message);
+    case CURLE_PARTIAL_FILE:
+        return Failure(Kind::AnswerCutShort, message);
+    case CURLE_WEIRD_SERVER_REPLY:
+        return Failure(Kind::NotHttp, message);
+    case CURLE_FAILED_INIT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY:
+        return Failure(Kind::EngineFailed, message);
+    default:
+        return Failure(Kind::Network, message);
+    }
 }
 
 void HttpClient::onDeadline()
@@ -786,26 +642,54 @@ void HttpClient::detachTransfer()
 {
     if (m_attached) {
         m_attached = false;
-        m_api->multi_remove_handle(m_multi, m_easy);
+        m_driver->remove(m_easy->handle());
         if (m_hop)
-            boundCookies(m_hop->url);
+            m_cookieError = boundCookies(m_hop->url);
     }
+    forgetClosedSockets();
 }
 
 void HttpClient::closeConnections()
 {
-    closeWarm();
+    m_warm.reset();
     detachTransfer();
     m_hop.reset();
-    if (m_multi) {
-        m_api->multi_cleanup(std::exchange(m_multi, nullptr));
-        m_curlTimer.stop();
-    }
-    for (auto &pair : m_notifiers) {
-        retire(pair[0]);
-        retire(pair[1]);
-    }
-    m_notifiers.clear();
+    if (m_driver)
+        m_driver->close();
+    forgetClosedSockets();
+}
+
+void HttpClient::track(netplatform::Socket socket)
+{
+    // A handle libcurl closed unreported may already be in use again.
+    untrack(socket);
+    netplatform::SocketIdentity identity;
+    if (netplatform::identify(socket, &identity))
+        m_sockets.push_back(identity);
+}
+
+void HttpClient::untrack(netplatform::Socket socket)
+{
+    m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
+                                   [socket](const netplatform::SocketIdentity &identity) {
+                                       return identity.socket == socket;
+                                   }),
+                    m_sockets.end());
+}
+
+void HttpClient::forgetClosedSockets() const
+{
+    m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
+                                   [](const netplatform::SocketIdentity &identity) {
+                                       return !netplatform::stillOpen(identity);
+                                   }),
+                    m_sockets.end());
+}
+
+int HttpClient::openSockets() const
+{
+    forgetClosedSockets();
+    return int(m_sockets.size()) + (m_warm && m_warm->holdsSocket() ? 1 : 0);
 }
 
 void HttpClient::fail(Failure failure)
@@ -836,119 +720,26 @@ void HttpClient::finish(Result result)
 
 void HttpClient::warmUp(const QUrl &url)
 {
-    closeWarm();
-    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty())
+    m_warm.reset();
+    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty() || isInvalidName(url))
         return;
-    m_warm = std::make_unique<Warm>();
-    m_warm->host = url.host(QUrl::FullyEncoded).toLower();
-    m_warm->port = portOf(url);
-    const std::string host = url.host(QUrl::FullyEncoded).toStdString();
-    m_warm->addresses = lookUp(host, m_warm->port, true);
-    if (!m_warm->addresses.empty()) {
-        connectWarm();
-        return;
-    }
-    // A name: looked up on a thread of its own, which owns its inputs and
-    // only posts its answer back here.
-    auto channel = std::make_shared<LookupChannel>();
-    channel->receiver = this;
-    const auto lookUpAndPost = [channel, host, port = m_warm->port] {
-        std::vector<SocketAddress> addresses = lookUp(host, port, false);
-        const std::lock_guard<std::mutex> lock(channel->mutex);
-        if (!channel->receiver)
-            return;
-        HttpClient *client = channel->receiver;
-        QMetaObject::invokeMethod(
-            client,
-            [client, channel, addresses = std::move(addresses)]() mutable {
-                // Another warm-up, or none, since this lookup began.
-                if (!client->m_warm || client->m_warm->lookup != channel)
-                    return;
-                client->m_warm->lookup.reset();
-                client->m_warm->addresses = std::move(addresses);
-                client->connectWarm();
-            },
-            Qt::QueuedConnection);
-    };
-    try {
-        std::thread(lookUpAndPost).detach();
-    } catch (const std::system_error &) {
-        // No thread to spare: no warm-up; the request connects as usual.
-        m_warm.reset();
-        return;
-    }
-    m_warm->lookup = std::move(channel);
+    m_warm = WarmConnection::open(url);
 }
 
 bool HttpClient::isWarm() const
 {
-    return m_warm && m_warm->connected;
-}
-
-// Tries the addresses in the resolver's order until one connects at once or
-// starts to; one that fails at once gives way to the next.
-void HttpClient::connectWarm()
-{
-    Warm &warm = *m_warm;
-    while (warm.next < warm.addresses.size()) {
-        warm.address = warm.addresses.at(warm.next++);
-        const int fd = ::socket(warm.address.storage.ss_family,
-                                SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0)
-            continue;
-        ++m_openSockets;
-        warm.fd = fd;
-        // libcurl 7.88 calls connect() on a socket handed over as connected
-        // all the same. After a connect that completed in the background
-        // that call reports success; after one that succeeded at once it
-        // fails. So only the former kind is kept.
-        if (::connect(fd, warm.address.raw(), warm.address.length) != 0 && errno == EINPROGRESS) {
-            warm.writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-            connect(warm.writable, &QSocketNotifier::activated, this, &HttpClient::onWarmWritable);
-            return;
-        }
-        closeWarmSocket();
-    }
-    // Nothing to connect to: quietly nothing; the request will connect.
-}
-
-void HttpClient::onWarmWritable()
-{
-    retire(m_warm->writable);
-    if (socketError(m_warm->fd) == 0) {
-        m_warm->connected = true;
-        return;
-    }
-    closeWarmSocket();
-    connectWarm();
+    return m_warm && m_warm->isConnected();
 }
 
 bool HttpClient::takeWarmFor(const QUrl &url)
 {
     if (!m_warm || !m_warm->matches(url))
         return false;
-    if (m_warm->connected && stillOpen(m_warm->fd))
+    if (m_warm->isUsable())
         return true;
     // Not ready in time, or gone meanwhile: the request connects as usual.
-    closeWarm();
-    return false;
-}
-
-void HttpClient::closeWarm()
-{
-    if (!m_warm)
-        return;
-    retire(m_warm->writable);
-    closeWarmSocket();
     m_warm.reset();
-}
-
-void HttpClient::closeWarmSocket()
-{
-    if (m_warm->fd < 0)
-        return;
-    ::close(std::exchange(m_warm->fd, -1));
-    --m_openSockets;
+    return false;
 }
 
 void HttpClient::disconnectFromHost()
@@ -972,12 +763,11 @@ QList<QByteArray> HttpClient::cookies() const
     QList<QByteArray> lines;
     if (!m_easy)
         return lines;
-    curl_slist *list = nullptr;
-    if (m_api->easy_getinfo(m_easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+    CurlSlist list(*m_api);
+    if (!m_easy->get<CURLINFO_COOKIELIST>(list.receive()))
         return lines;
-    for (const curl_slist *item = list; item; item = item->next)
+    for (const curl_slist *item = list.get(); item; item = item->next)
         lines.append(QByteArray(item->data));
-    m_api->slist_free_all(list);
     return lines;
 }
 
@@ -1001,11 +791,11 @@ QByteArray cookieDomain(const QByteArray &line)
 // cookies in the order they were first set, so the front of each domain's
 // run is the oldest. What stays is put back through libcurl's own parser, in
 // the same order.
-void HttpClient::boundCookies(const QUrl &url)
+QString HttpClient::boundCookies(const QUrl &url)
 {
     const QList<QByteArray> held = cookies();
     if (held.size() <= MaxCookiesPerDomain)
-        return;
+        return {};
     QList<bool> keep(held.size(), true);
     QHash<QByteArray, QList<qsizetype>> byDomain;
     for (qsizetype i = 0; i < held.size(); ++i)
@@ -1032,17 +822,17 @@ void HttpClient::boundCookies(const QUrl &url)
         }
     }
     if (kept == held.size())
-        return;
+        return {};
     // Through a handle of its own on the same share: libcurl takes no more
     // cookies, not even ones put back by hand, on a handle whose last answer
     // set fifty.
-    CURL *scratch = m_api->easy_init();
-    if (!scratch)
-        return;
-    m_api->easy_setopt(scratch, CURLOPT_SHARE, m_share);
-    m_api->easy_setopt(scratch, CURLOPT_COOKIELIST, "ALL");
-    for (qsizetype i = 0; i < held.size(); ++i)
+    CurlEasy scratch(*m_api);
+    if (!scratch.isValid())
+        return QStringLiteral("curl_easy_init failed");
+    bool set = scratch.set<CURLOPT_SHARE>(static_cast<void *>(m_share->handle())) &&
+               scratch.set<CURLOPT_COOKIELIST>("ALL");
+    for (qsizetype i = 0; set && i < held.size(); ++i)
         if (keep.at(i))
-            m_api->easy_setopt(scratch, CURLOPT_COOKIELIST, held.at(i).constData());
-    m_api->easy_cleanup(scratch);
+            set = scratch.set<CURLOPT_COOKIELIST>(held.at(i).constData());
+    return set ? QString() : scratch.lastError();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "failure.h"
+#include "platform.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -14,17 +14,22 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
-class QSocketNotifier;
-struct curl_slist;
 struct CurlApi;
+class CurlDriver;
+class CurlEasy;
+class CurlShare;
+class CurlSlist;
+class WarmConnection;
 
 // The program's one HTTP client, on libcurl's multi interface driven by this
-// thread's event loop: socket notifiers and a timer, no thread of its own and
-// no nested event loop. get() returns at once and the callback runs from the
-// event loop when the request has ended. Redirects are followed here rather
-// than by libcurl, so the limit of 15 and the status rules are exactly ours.
-// One request at a time.
+// thread's event loop (CurlDriver): no thread of its own and no nested event
+// loop. get() returns at once and the callback runs from the event loop when
+// the request has ended. This class is the policy: redirects are followed
+// here rather than by libcurl, so the limit of 15 and the status rules are
+// exactly ours; limits, answer framing and the names of failures too. One
+// request at a time.
 class HttpClient final : public QObject
 {
     Q_OBJECT
@@ -99,50 +104,48 @@ public:
     static constexpr int MaxCookies = 200;
     // The cookies held, one line each in libcurl's Netscape format.
     QList<QByteArray> cookies() const;
-    // Sockets libcurl holds open, connected or not.
-    int openSockets() const { return m_openSockets; }
+    // Sockets held open, connected or not: libcurl's and a warm one.
+    int openSockets() const;
 
 private:
-    struct Hop;  // the state of one transfer
-    struct Warm; // a connection opened ahead
+    struct Hop; // the state of one transfer
 
     bool ensureHandles();
+    bool configure(CurlEasy &easy);
     void send(const QUrl &url);
-    void watchSocket(int fd, int what);
-    void onSocketActivity(int fd, int flags);
-    void onCurlTimer();
-    void processMessages();
+    void onTransferEnded(void *easy, int curlCode);
     void onTransferDone(int curlCode);
     void onDeadline();
     void detachTransfer();
     void closeConnections();
-    void connectWarm();
-    void onWarmWritable();
-    void closeWarm();
-    void closeWarmSocket();
     bool takeWarmFor(const QUrl &url);
-    void boundCookies(const QUrl &url);
+    QString boundCookies(const QUrl &url); // libcurl's reason if it failed
+    Failure engineFailure(const Hop &hop, int curlCode) const;
     void fail(Failure failure);
     void finish(Result result);
+    void track(netplatform::Socket socket);
+    void untrack(netplatform::Socket socket);
+    void forgetClosedSockets() const;
 
     friend struct CurlGlue; // libcurl's callbacks, in the .cpp
     size_t onHeaderLine(const char *data, size_t size);
     size_t onBodyData(const char *data, size_t size);
 
     const CurlApi *m_api = nullptr; // loaded on first need
-    // CURLM and CURL are void in libcurl's public header.
-    void *m_multi = nullptr;
-    void *m_easy = nullptr;
-    void *m_share = nullptr; // holds the cookies
-    curl_slist *m_headers = nullptr;
-    bool m_attached = false;
-    QHash<int, std::array<QSocketNotifier *, 2>> m_notifiers;
-    QTimer m_curlTimer;
-    int m_openSockets = 0;
-    std::unique_ptr<Warm> m_warm;
-    int m_adoptedSocket = -1; // the warm socket, handed to libcurl for this hop
-    curl_slist *m_resolve = nullptr;
     std::array<char, 256> m_errorBuffer{};
+    std::unique_ptr<CurlSlist> m_headers;
+    std::unique_ptr<CurlSlist> m_resolve;
+    std::unique_ptr<CurlShare> m_share; // holds the cookies
+    std::unique_ptr<CurlEasy> m_easy;
+    std::unique_ptr<CurlDriver> m_driver;
+    bool m_attached = false;
+    QString m_cookieError; // from bounding the cookies after the last transfer
+    // The sockets opened for libcurl, as the system knows them: libcurl
+    // does not report every one it closes, so the open ones are those the
+    // system still has.
+    mutable std::vector<netplatform::SocketIdentity> m_sockets;
+    std::unique_ptr<WarmConnection> m_warm;
+    netplatform::Socket m_adoptedSocket = netplatform::NoSocket; // the warm one, this hop
     bool m_tlsEndChecked = false; // a TLS connection cut short shows as an error
     bool m_retried = false;       // the request was sent again after a dead warm socket
 

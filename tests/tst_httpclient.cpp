@@ -4,6 +4,7 @@
 #include "services.h"
 #include "testserver.h"
 
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -11,8 +12,12 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -32,6 +37,9 @@ private Q_SLOTS:
     void cookies_returnOnlyToTheirHost();
     void tls_untrustedOrWrongCertificatesFail_data();
     void tls_untrustedOrWrongCertificatesFail();
+    void engineFailures_areNamedInRussian_data();
+    void engineFailures_areNamedInRussian();
+    void refusedSetting_failsTheRequest();
     void silentServer_endsAtTheTimeLimit();
     void oversizedBody_isRefused_data();
     void oversizedBody_isRefused();
@@ -48,6 +56,8 @@ private Q_SLOTS:
     void warmSocketClosedByTheServer_isReplacedOnce();
     void warmUp_lookupThatLostItsWarmUp_isDropped_data();
     void warmUp_lookupThatLostItsWarmUp_isDropped();
+    void connectThatNeverCompletes_leavesNoSocketCounted_data();
+    void connectThatNeverCompletes_leavesNoSocketCounted();
 
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
@@ -288,6 +298,31 @@ void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data()
     TestPki::addBadServerRows();
 }
 
+static Failure::Kind expectedFailure(TestPki::Bad bad)
+{
+    switch (bad) {
+    case TestPki::Bad::Expired:
+        return Failure::Kind::CertificateExpired;
+    case TestPki::Bad::WrongHost:
+        return Failure::Kind::CertificateWrongHost;
+    case TestPki::Bad::SelfSigned:
+    case TestPki::Bad::UntrustedAuthority:
+        break;
+    }
+    return Failure::Kind::CertificateUntrusted;
+}
+
+// The table's Russian sentence for the kind, then the engine's own words.
+static void verifyNamedFailure(const Failure &failure, Failure::Kind kind)
+{
+    QCOMPARE(failure.kind, kind);
+    const QString text = failureText(failure);
+    const QString sentence = failureText(Failure(kind));
+    QVERIFY2(text.startsWith(sentence) && sentence.at(0).script() == QChar::Script_Cyrillic,
+             qPrintable(text));
+    QVERIFY2(!failure.detail.isEmpty() && text.contains(failure.detail), qPrintable(text));
+}
+
 void HttpClientTest::tls_untrustedOrWrongCertificatesFail()
 {
     QFETCH(TestPki::Bad, bad);
@@ -299,11 +334,100 @@ void HttpClientTest::tls_untrustedOrWrongCertificatesFail()
     trust(client);
     const auto result = run(client, at(server, "/"));
     QVERIFY(!result.ok());
-    QCOMPARE(result.failure.kind, Failure::Kind::Network);
-    QVERIFY2(result.failure.detail.contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
-             qPrintable(result.failure.detail));
+    verifyNamedFailure(result.failure, expectedFailure(bad));
     QVERIFY(result.body.isEmpty());
     QVERIFY(server.requests().isEmpty());
+}
+
+enum class Peer { ClosedPort, InvalidName, UnresolvableName, Reset, ClosedSilently };
+Q_DECLARE_METATYPE(Peer)
+
+void HttpClientTest::engineFailures_areNamedInRussian_data()
+{
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<bool>("overTls");
+    QTest::addColumn<Failure::Kind>("kind");
+    using Kind = Failure::Kind;
+    QTest::newRow("closed port") << Peer::ClosedPort << false << Kind::ConnectFailed;
+    QTest::newRow("closed port, https") << Peer::ClosedPort << true << Kind::ConnectFailed;
+    QTest::newRow("name under .invalid") << Peer::InvalidName << true << Kind::HostNotFound;
+    // A name longer than DNS allows cannot even be asked about; the
+    // resolver says so without a query.
+    QTest::newRow("name the resolver refuses")
+        << Peer::UnresolvableName << false << Kind::HostNotFound;
+    QTest::newRow("reset at the request") << Peer::Reset << false << Kind::ConnectionLost;
+    QTest::newRow("reset at the request, TLS") << Peer::Reset << true << Kind::ConnectionLost;
+    QTest::newRow("closed without an answer") << Peer::ClosedSilently << false << Kind::NoAnswer;
+}
+
+void HttpClientTest::engineFailures_areNamedInRussian()
+{
+    QFETCH(Peer, peer);
+    QFETCH(bool, overTls);
+    QFETCH(Failure::Kind, kind);
+    TestServer server(
+        [&](const TestRequest &, QTcpSocket *s) {
+            if (peer == Peer::Reset) {
+                const linger now{1, 0};
+                ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                s->abort();
+            } else {
+                s->disconnectFromHost();
+            }
+        },
+        overTls ? tls() : std::nullopt);
+    const QByteArray scheme = overTls ? "https://" : "http://";
+    QUrl url = at(server, "/");
+    if (peer == Peer::ClosedPort) {
+        // A port just given up: nothing listens there.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), length), 0);
+        QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        ::close(fd);
+        url = QUrl::fromEncoded(scheme +
+                                "127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)) + "/");
+    } else if (peer == Peer::InvalidName) {
+        url = QUrl::fromEncoded(scheme + "clck.invalid/--?url=x");
+    } else if (peer == Peer::UnresolvableName) {
+        const QByteArray label(63, 'a');
+        url = QUrl::fromEncoded(scheme + label + '.' + label + '.' + label + '.' + label +
+                                ".example/");
+    }
+    QVERIFY(url.isValid());
+    HttpClient client;
+    trust(client);
+    if (peer == Peer::InvalidName) {
+        // Not even a warm-up looks it up, let alone connects.
+        client.warmUp(url);
+        QVERIFY(!client.isWarm());
+        QCOMPARE(client.openSockets(), 0);
+    }
+    const auto result = run(client, url);
+    verifyNamedFailure(result.failure, kind);
+    QCOMPARE(client.openSockets(), 0);
+    if (peer == Peer::Reset || peer == Peer::ClosedSilently)
+        QCOMPARE(server.requestCount(), 1);
+    else
+        QCOMPARE(server.acceptedCount(), 0);
+}
+
+void HttpClientTest::refusedSetting_failsTheRequest()
+{
+    // libcurl takes no string option past 8 MB: the request fails, named,
+    // rather than going out without the setting.
+    TestServer server(
+        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); });
+    HttpClient client;
+    client.setUserAgent(QByteArray(9 * 1024 * 1024, 'a'));
+    const auto result = run(client, at(server, "/"));
+    verifyNamedFailure(result.failure, Failure::Kind::EngineFailed);
+    QCOMPARE(server.acceptedCount(), 0);
+    client.setUserAgent("Mozilla/5.0");
+    QVERIFY(run(client, at(server, "/")).ok());
 }
 
 void HttpClientTest::silentServer_endsAtTheTimeLimit()
@@ -742,6 +866,56 @@ void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped()
         QCOMPARE(client->isWarm(), warming == client.get());
         QCOMPARE(client->openSockets(), warming == client.get() ? 1 : 0);
     }
+}
+
+void HttpClientTest::connectThatNeverCompletes_leavesNoSocketCounted_data()
+{
+    QTest::addColumn<bool>("cancelled"); // or ended by the time limit
+    QTest::newRow("time limit") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void HttpClientTest::connectThatNeverCompletes_leavesNoSocketCounted()
+{
+    // A listener whose backlog is full and which never accepts: the
+    // kernel drops further connection attempts, so the request's connect
+    // never completes. libcurl closes such a socket without telling.
+    QFETCH(bool, cancelled);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    std::vector<int> fillers;
+    const auto closeFillers = qScopeGuard([&fillers] {
+        for (const int fd : fillers)
+            ::close(fd);
+    });
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        QVERIFY(fd >= 0);
+        fillers.push_back(fd);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    const QUrl url =
+        QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)) + "/");
+
+    HttpClient client;
+    client.setTimeLimit(1s);
+    if (cancelled) {
+        client.get(url, 1024,
+                   [](const HttpClient::Result &) { QFAIL("a cancelled request reported"); });
+        QTRY_COMPARE(client.openSockets(), 1);
+        client.cancel();
+    } else {
+        QCOMPARE(run(client, url).failure.kind, Failure::Kind::TimeLimit);
+    }
+    QCOMPARE(client.openSockets(), 0);
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

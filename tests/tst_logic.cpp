@@ -572,11 +572,18 @@ void LogicTest::failureText_data()
     QTest::newRow("status line as it is")
         << Failure(Kind::Status, QStringLiteral("HTTP/1.0 404 Not Found"))
         << QStringLiteral("HTTP/1.0 404 Not Found");
-    QTest::newRow("engine's own words")
-        << Failure(Kind::Network, QStringLiteral("Could not resolve host: x"))
-        << QStringLiteral("Could not resolve host: x");
+    // The engine's own words only after the sentence, for whoever looks further.
+    QTest::newRow("engine's own words") << Failure(Kind::Network, QStringLiteral("Unknown error"))
+                                        << QStringLiteral("Ошибка сети (Unknown error)");
     QTest::newRow("engine without words")
         << Failure(Kind::Network) << QStringLiteral("Ошибка сети");
+    QTest::newRow("name not found")
+        << Failure(Kind::HostNotFound, QStringLiteral("Could not resolve host: x"))
+        << QStringLiteral("Сервер не найден: такого имени нет или оно не определяется без сети "
+                          "(Could not resolve host: x)");
+    QTest::newRow("refused") << Failure(Kind::ConnectFailed)
+                             << QStringLiteral("Не удалось подключиться к серверу: он отклонил "
+                                               "соединение или недоступен");
     QTest::newRow("status without a line")
         << Failure(Kind::Status) << QStringLiteral("Сервер ответил ошибкой");
     Failure huge(Kind::PictureTooLarge, {}, 4096);

@@ -92,6 +92,8 @@ enum class Hostile {
     TlsCutWithLength,
     RedirectWithCredentials,
     RedirectWithUserOnly,
+    ResetAtRequest,
+    ClosedWithoutAnswer,
 };
 
 constexpr qint64 GiB = 1024LL * 1024 * 1024;
@@ -286,6 +288,15 @@ void RobustTest::playHostile(Hostile hostile, const TestRequest &r, QTcpSocket *
     case Hostile::CloseMidHeaders:
         s->write("HTTP/1.1 200 OK\r\nContent-Le");
         s->flush();
+        s->disconnectFromHost();
+        break;
+    case Hostile::ResetAtRequest: {
+        const linger now{1, 0};
+        ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        s->abort();
+        break;
+    }
+    case Hostile::ClosedWithoutAnswer:
         s->disconnectFromHost();
         break;
     case Hostile::CloseMidBody:
@@ -548,7 +559,11 @@ void RobustTest::hostileServer_data()
         row("never answers", Hostile::NeverAnswers, Kind::TimeLimit);
         row("a byte a second", Hostile::ByteEverySecond, Kind::TimeLimit);
         row("closes mid-headers", Hostile::CloseMidHeaders, Kind::HeadersCutShort);
-        row("closes mid-body", Hostile::CloseMidBody, Kind::Network, QStringLiteral("closed"));
+        row("closes mid-body", Hostile::CloseMidBody, Kind::AnswerCutShort,
+            QStringLiteral("closed"));
+        row("resets the connection at the request", Hostile::ResetAtRequest, Kind::ConnectionLost,
+            QStringLiteral("reset"));
+        row("closes without an answer", Hostile::ClosedWithoutAnswer, Kind::NoAnswer);
         // Fifteen redirects end with empty content: no link, so nothing to
         // say; for the picture, empty content is no PNG.
         row("redirect loop", Hostile::RedirectLoop, link ? Kind::EmptyAnswer : Kind::PictureEmpty);
@@ -568,10 +583,10 @@ void RobustTest::hostileServer_data()
         row("one 128 KiB header field", Hostile::OneHugeField, Kind::HeadersTooLarge);
         row("400 KB of Set-Cookie", Hostile::SetCookieFlood, Kind::HeadersTooLarge);
         const QString badChunk = QStringLiteral("chunked");
-        row("chunk size zz", Hostile::ChunkSizeNotHex, Kind::Network, badChunk);
-        row("chunk size -10", Hostile::ChunkSizeNegative, Kind::Network, badChunk);
-        row("chunk size past 64 bits", Hostile::ChunkSizeHuge, Kind::Network, badChunk);
-        row("a whole link, then a broken chunk", Hostile::ChunkedLinkCutShort, Kind::Network,
+        row("chunk size zz", Hostile::ChunkSizeNotHex, Kind::BadChunk, badChunk);
+        row("chunk size -10", Hostile::ChunkSizeNegative, Kind::BadChunk, badChunk);
+        row("chunk size past 64 bits", Hostile::ChunkSizeHuge, Kind::BadChunk, badChunk);
+        row("a whole link, then a broken chunk", Hostile::ChunkedLinkCutShort, Kind::BadChunk,
             badChunk);
         row("403 with a 100 KB page", Hostile::BigErrorPage, Kind::Status,
             QStringLiteral("HTTP/1.1 403 Forbidden"));
@@ -705,6 +720,20 @@ void RobustTest::tlsFailures_data()
     TestPki::addBadServerRows();
 }
 
+static Failure::Kind expectedFailure(TestPki::Bad bad)
+{
+    switch (bad) {
+    case TestPki::Bad::Expired:
+        return Failure::Kind::CertificateExpired;
+    case TestPki::Bad::WrongHost:
+        return Failure::Kind::CertificateWrongHost;
+    case TestPki::Bad::SelfSigned:
+    case TestPki::Bad::UntrustedAuthority:
+        break;
+    }
+    return Failure::Kind::CertificateUntrusted;
+}
+
 void RobustTest::tlsFailures()
 {
     QFETCH(TestPki::Bad, bad);
@@ -717,7 +746,13 @@ void RobustTest::tlsFailures()
         makeForm(qrOnly ? m_fx.server()->baseUrl() : refused.baseUrl(), refused.baseUrl());
         QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
         const QString error = takeError();
-        QVERIFY2(error.contains(QStringLiteral("SSL"), Qt::CaseInsensitive), qPrintable(error));
+        const QList<Failure> failures = m_fx.takeFailures();
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().kind, expectedFailure(bad));
+        // The table's Russian sentence, the engine's words after it.
+        QCOMPARE(error, errorBoxText({failureText(failures.first())}));
+        QVERIFY2(error.startsWith(failureText(Failure(expectedFailure(bad)))), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("SSL")), qPrintable(error));
         QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text().isEmpty(), !qrOnly);
         QCOMPARE(child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
     }

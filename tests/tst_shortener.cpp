@@ -405,7 +405,7 @@ void ShortenerTest::warmConnection_neverOutlivesTheCommand()
 void ShortenerTest::failedWarmUp_isSilent()
 {
     // Nothing listens there: the warm-up fails, and the QR request reports
-    // the engine's own error for it, once.
+    // the refused connection, once.
     QUrl nowhere = m_server->baseUrl();
     {
         QTcpServer probe;
@@ -416,7 +416,7 @@ void ShortenerTest::failedWarmUp_isSilent()
     const Report report = run(shortener, QStringLiteral("https://example.com/"));
     QVERIFY(!report.link.isEmpty());
     QCOMPARE(report.failures.size(), 1);
-    QCOMPARE(report.failures.first().kind, Failure::Kind::Network);
+    QCOMPARE(report.failures.first().kind, Failure::Kind::ConnectFailed);
     QCOMPARE(shortener.httpClient()->openSockets(), 0);
 }
 

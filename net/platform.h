@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <string>
+#include <vector>
+
+// The few operating-system calls the HTTP engine makes itself, apart from
+// libcurl: sockets for the warm connection, their state, and the identity
+// that tells a socket from a later one given the same handle. One
+// implementation per system; none of its types leaks out.
+namespace netplatform {
+
+// A socket's handle: a descriptor here, a SOCKET elsewhere.
+using Socket = qintptr;
+constexpr Socket NoSocket = -1;
+
+// One address to connect to, port included, kept as the system's bytes.
+struct Address
+{
+    int family = 0;
+    int length = 0;
+    unsigned char bytes[128] = {};
+};
+
+// The system resolver's answer for host and port, in its order; with
+// numericOnly it reads literals alone and so never waits.
+std::vector<Address> lookUp(const std::string &host, int port, bool numericOnly);
+// As CURLOPT_RESOLVE takes it: IPv6 in brackets.
+QByteArray addressText(const Address &address);
+// Whether a system socket address (a sockaddr of `length` bytes) is this one.
+bool sameAddress(const Address &address, const void *socketAddress, int length);
+
+// A socket as libcurl asks for it, never inherited by a program started
+// later (a web page opened in the browser).
+Socket openSocket(int family, int type, int protocol);
+// A non-blocking TCP socket for the address's family, not inherited either.
+Socket openTcpSocket(const Address &address);
+int closeSocket(Socket socket);
+
+enum class ConnectStart { InProgress, Done, Failed };
+ConnectStart startConnect(Socket socket, const Address &address);
+// The socket's pending error, 0 for none.
+int pendingError(Socket socket);
+// Connected, without an error, and not closed by the other side.
+bool stillEstablished(Socket socket);
+
+// What tells one open socket from another that later got the same handle.
+struct SocketIdentity
+{
+    Socket socket = NoSocket;
+    quint64 first = 0;
+    quint64 second = 0;
+};
+// False when the handle is no open socket.
+bool identify(Socket socket, SocketIdentity *identity);
+// The socket it names is still the one open under its handle.
+bool stillOpen(const SocketIdentity &identity);
+
+// A function of a library already in the process (named as QLibrary names
+// it: "ssl", 3), without loading it if it is not: null then, or when the
+// library lacks it.
+void *symbolOfLoadedLibrary(const char *name, int version, const char *symbol);
+
+} // namespace netplatform
