@@ -91,6 +91,7 @@ private Q_SLOTS:
     void qr_fileNamedDash();
     void manualPages_matchTheCommandLine_data();
     void manualPages_matchTheCommandLine();
+    void aboutPage_namesEveryOption();
     void noDisplay_oneLineAndExitOne_data();
     void noDisplay_oneLineAndExitOne();
 
@@ -103,6 +104,9 @@ private:
     // redirections, limits. $B is the program, $T a scratch folder.
     Run shell(const QString &script, const QByteArray &input = {});
     QList<UsageError> usageErrors() const;
+    // The options and variables --help names.
+    QSet<QString> namesInHelp();
+    static bool namesWord(const QString &text, const QString &name);
     QStringList shortened() const; // the addresses the shortener saw, in order
     QList<QByteArray> shortenedBytes() const;
 
@@ -944,6 +948,26 @@ void CliTest::qr_fileNamedDash()
     QCOMPARE(written.readAll(), m_png);
 }
 
+QSet<QString> CliTest::namesInHelp()
+{
+    const QString help = QString::fromUtf8(brevora({QStringLiteral("--help")}).bytesOut);
+    QRegularExpressionMatchIterator names =
+        QRegularExpression(QStringLiteral("(?<![\\w-])(--?[A-Za-z][\\w-]*|BREVORA_\\w+)"))
+            .globalMatch(help);
+    QSet<QString> seen;
+    while (names.hasNext())
+        seen.insert(names.next().captured(1));
+    return seen;
+}
+
+bool CliTest::namesWord(const QString &text, const QString &name)
+{
+    return QRegularExpression(QStringLiteral("(?<![\\w-])") + QRegularExpression::escape(name) +
+                              QStringLiteral("(?![\\w-])"))
+        .match(text)
+        .hasMatch();
+}
+
 void CliTest::manualPages_matchTheCommandLine_data()
 {
     QTest::addColumn<QString>("page");
@@ -969,20 +993,10 @@ void CliTest::manualPages_matchTheCommandLine()
     text = text.simplified();
 
     // Every option and variable that --help names.
-    const QString help = QString::fromUtf8(brevora({QStringLiteral("--help")}).bytesOut);
-    QRegularExpressionMatchIterator names =
-        QRegularExpression(QStringLiteral("(?<![\\w-])(--?[A-Za-z][\\w-]*|BREVORA_\\w+)"))
-            .globalMatch(help);
-    QSet<QString> seen;
-    while (names.hasNext())
-        seen.insert(names.next().captured(1));
+    const QSet<QString> seen = namesInHelp();
     QVERIFY(seen.contains(QStringLiteral("-V")) && seen.contains(QStringLiteral("--qr")));
-    for (const QString &name : std::as_const(seen))
-        QVERIFY2(QRegularExpression(QStringLiteral("(?<![\\w-])") +
-                                    QRegularExpression::escape(name) + QStringLiteral("(?![\\w-])"))
-                     .match(text)
-                     .hasMatch(),
-                 qPrintable(name));
+    for (const QString &name : seen)
+        QVERIFY2(namesWord(text, name), qPrintable(name));
     QVERIFY2(text.contains(QStringLiteral(" -- ")), "the end of the options, --");
 
     // Every usage error and the no-display message, their variable parts as
@@ -997,6 +1011,22 @@ void CliTest::manualPages_matchTheCommandLine()
         const QString pattern = parts.join(QStringLiteral(".{1,30}?"));
         QVERIFY2(QRegularExpression(pattern).match(text).hasMatch(), qPrintable(message));
     }
+}
+
+// The page the window's site link opens by default tells the command line
+// too: every option --help names must stand in it.
+void CliTest::aboutPage_namesEveryOption()
+{
+    QFile file(QStringLiteral(BREVORA_ABOUT_PAGE));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    for (const QString &name : namesInHelp())
+        if (name.startsWith(QLatin1Char('-')))
+            QVERIFY2(namesWord(text, name), qPrintable(name));
 }
 
 void CliTest::noDisplay_oneLineAndExitOne_data()
