@@ -34,6 +34,8 @@
 // user may never run.
 struct CurlApi
 {
+// The argument names a member; it cannot stand in parentheses.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define BREVORA_CURL_MEMBER(name) decltype(&curl_##name) name = nullptr;
     BREVORA_CURL_FUNCTIONS(BREVORA_CURL_MEMBER)
 #undef BREVORA_CURL_MEMBER
