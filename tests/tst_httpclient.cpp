@@ -298,20 +298,6 @@ void HttpClientTest::tls_untrustedOrWrongCertificatesFail_data()
     TestPki::addBadServerRows();
 }
 
-static Failure::Kind expectedFailure(TestPki::Bad bad)
-{
-    switch (bad) {
-    case TestPki::Bad::Expired:
-        return Failure::Kind::CertificateExpired;
-    case TestPki::Bad::WrongHost:
-        return Failure::Kind::CertificateWrongHost;
-    case TestPki::Bad::SelfSigned:
-    case TestPki::Bad::UntrustedAuthority:
-        break;
-    }
-    return Failure::Kind::CertificateUntrusted;
-}
-
 // The table's Russian sentence for the kind, then the engine's own words.
 static void verifyNamedFailure(const Failure &failure, Failure::Kind kind)
 {
@@ -326,6 +312,7 @@ static void verifyNamedFailure(const Failure &failure, Failure::Kind kind)
 void HttpClientTest::tls_untrustedOrWrongCertificatesFail()
 {
     QFETCH(TestPki::Bad, bad);
+    QFETCH(Failure::Kind, kind);
     const certgen::Identity identity = TestPki::instance().badServer(bad);
     TestServer server(
         [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "secret"); },
@@ -334,7 +321,7 @@ void HttpClientTest::tls_untrustedOrWrongCertificatesFail()
     trust(client);
     const auto result = run(client, at(server, "/"));
     QVERIFY(!result.ok());
-    verifyNamedFailure(result.failure, expectedFailure(bad));
+    verifyNamedFailure(result.failure, kind);
     QVERIFY(result.body.isEmpty());
     QVERIFY(server.requests().isEmpty());
 }

@@ -720,23 +720,10 @@ void RobustTest::tlsFailures_data()
     TestPki::addBadServerRows();
 }
 
-static Failure::Kind expectedFailure(TestPki::Bad bad)
-{
-    switch (bad) {
-    case TestPki::Bad::Expired:
-        return Failure::Kind::CertificateExpired;
-    case TestPki::Bad::WrongHost:
-        return Failure::Kind::CertificateWrongHost;
-    case TestPki::Bad::SelfSigned:
-    case TestPki::Bad::UntrustedAuthority:
-        break;
-    }
-    return Failure::Kind::CertificateUntrusted;
-}
-
 void RobustTest::tlsFailures()
 {
     QFETCH(TestPki::Bad, bad);
+    QFETCH(Failure::Kind, kind);
     const certgen::Identity identity = TestPki::instance().badServer(bad);
     TestServer refused([this](const TestRequest &r, QTcpSocket *s) { respondNormally(r, s); },
                        identity);
@@ -748,10 +735,10 @@ void RobustTest::tlsFailures()
         const QString error = takeError();
         const QList<Failure> failures = m_fx.takeFailures();
         QCOMPARE(failures.size(), 1);
-        QCOMPARE(failures.first().kind, expectedFailure(bad));
+        QCOMPARE(failures.first().kind, kind);
         // The table's Russian sentence, the engine's words after it.
         QCOMPARE(error, errorBoxText({failureText(failures.first())}));
-        QVERIFY2(error.startsWith(failureText(Failure(expectedFailure(bad)))), qPrintable(error));
+        QVERIFY2(error.startsWith(failureText(Failure(kind))), qPrintable(error));
         QVERIFY2(error.contains(QStringLiteral("SSL")), qPrintable(error));
         QCOMPARE(child<QLineEdit>("bsSkinEdit2")->text().isEmpty(), !qrOnly);
         QCOMPARE(child<PictureBox>("Image1")->picture().size(), QSize(256, 256));

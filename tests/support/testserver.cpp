@@ -337,10 +337,12 @@ certgen::Identity TestPki::badServer(Bad kind) const
 void TestPki::addBadServerRows()
 {
     QTest::addColumn<Bad>("bad");
-    QTest::newRow("self-signed") << Bad::SelfSigned;
-    QTest::newRow("expired") << Bad::Expired;
-    QTest::newRow("wrong host name") << Bad::WrongHost;
-    QTest::newRow("untrusted authority") << Bad::UntrustedAuthority;
+    QTest::addColumn<Failure::Kind>("kind"); // what the client must call it
+    using Kind = Failure::Kind;
+    QTest::newRow("self-signed") << Bad::SelfSigned << Kind::CertificateUntrusted;
+    QTest::newRow("expired") << Bad::Expired << Kind::CertificateExpired;
+    QTest::newRow("wrong host name") << Bad::WrongHost << Kind::CertificateWrongHost;
+    QTest::newRow("untrusted authority") << Bad::UntrustedAuthority << Kind::CertificateUntrusted;
 }
 
 QString TestPki::authorityFile() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "certgen.h"
+#include "failure.h"
 #include "httprequest.h"
 
 #include <QByteArray>
@@ -131,7 +132,8 @@ struct TestPki
     // Server identities a client must refuse, for 127.0.0.1 and localhost.
     enum class Bad { SelfSigned, Expired, WrongHost, UntrustedAuthority };
     certgen::Identity badServer(Bad kind) const;
-    // Rows of a QTest table with a column "bad" of type TestPki::Bad.
+    // Rows of a QTest table with a column "bad" of type TestPki::Bad and
+    // "kind", the Failure::Kind the client must report for it.
     static void addBadServerRows();
 };
 
