@@ -697,11 +697,19 @@ void CliTest::longLines_refusedInBoundedMemory()
     QFETCH(QString, error);
     const QString filler =
         fill ? QStringLiteral(" | tr '\\0' '%1'").arg(QLatin1Char(fill)) : QString();
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of shadow address space at start,
+    // which any address-space limit refuses; the plain build holds the bound.
+    const QString limit;
+#else
+    // An unbounded reader would need over 1 GiB for the longest line.
+    const QString limit = QStringLiteral("ulimit -v 524288; ");
+#endif
     const Run run =
         shell(QStringLiteral("{ head -c %1 /dev/zero%2; printf '\\nhttps://e.com/after\\n'; } | "
-                             "(ulimit -v 524288; exec \"$B\" -p -)")
+                             "(%3exec \"$B\" -p -)")
                   .arg(length)
-                  .arg(filler));
+                  .arg(filler, limit));
     const QList<QByteArray> sent = shortenedBytes();
     QVERIFY2(!sent.isEmpty() && sent.constLast() == "https://e.com/after", qPrintable(run.err));
     if (error.isEmpty()) {
