@@ -6,9 +6,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(_mingw x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${_mingw}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_mingw}-g++-posix)
-set(CMAKE_RC_COMPILER ${_mingw}-windres)
+# Full paths: a compiler cache's wrappers earlier in PATH stay out of the way.
+set(CMAKE_C_COMPILER /usr/bin/${_mingw}-gcc-posix)
+set(CMAKE_CXX_COMPILER /usr/bin/${_mingw}-g++-posix)
+set(CMAKE_RC_COMPILER /usr/bin/${_mingw}-windres)
 # The gcc- wrappers understand the LTO objects Qt may produce.
 set(CMAKE_AR /usr/bin/${_mingw}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/${_mingw}-gcc-ranlib-posix CACHE FILEPATH "")

@@ -238,7 +238,7 @@ qt_options=(
     -DFEATURE_system_freetype=OFF
     -DFEATURE_system_harfbuzz=OFF
     -DFEATURE_system_doubleconversion=OFF
-    -DFEATURE_system_md4c=OFF
+    -DFEATURE_system_textmarkdownreader=OFF
     -DFEATURE_system_libb2=OFF
 )
 logged qt-configure cmake -S "$qt_src" -B "$work/qt-build" -G Ninja \
