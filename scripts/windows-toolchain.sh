@@ -64,6 +64,7 @@ toolchain_src=$here/../cmake/windows-mingw.cmake
 stamp=$prefix/brevora-toolchain.stamp
 
 current_log=
+prefix_touched=no
 on_error() {
     local status=$? line=$1
     printf 'windows-toolchain: error: failed (status %s) at line %s: %s\n' \
@@ -72,8 +73,10 @@ on_error() {
         printf -- '--- last lines of %s ---\n' "$current_log" >&2
         tail -n 40 "$current_log" >&2
     fi
-    printf 'windows-toolchain: the prefix %s has no valid stamp; the next run starts over\n' \
-        "$prefix" >&2
+    if [ "$prefix_touched" = yes ]; then
+        printf 'windows-toolchain: %s is incomplete and has no stamp; the next run starts over\n' \
+            "$prefix" >&2
+    fi
 }
 trap 'on_error $LINENO' ERR
 
@@ -150,8 +153,24 @@ fi
 say "building into $prefix with $jobs jobs; work folder $work"
 # The cross build keeps away from any compiler cache set up for native builds.
 unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DIR CCACHE_BASEDIR
+
+# Both folders are wiped before use, so only ones this script made (or empty
+# ones) are accepted: a mistyped --prefix must not cost someone their files.
+ours_or_empty() {
+    local dir=$1 marker=$2
+    [ ! -e "$dir" ] || [ -e "$dir/$marker" ] ||
+        { [ -d "$dir" ] && [ -z "$(ls -A "$dir")" ]; }
+}
+work_marker=.brevora-windows-work
+prefix_marker=share/brevora/windows-mingw.cmake
+ours_or_empty "$work" "$work_marker" ||
+    die "$work exists and was not made by this script; remove it or pick another --work"
+ours_or_empty "$prefix" "$prefix_marker" ||
+    die "$prefix exists and was not made by this script; remove it or pick another --prefix"
+
 rm -rf "$work"
 mkdir -p "$work/src" "$work/logs"
+touch "$work/$work_marker"
 
 # ---- Debian's source packages ---------------------------------------------
 has_deb_src() {
@@ -187,11 +206,12 @@ curl_src=$(find "$work/src" -maxdepth 1 -type d -name "curl-$CURL_UPSTREAM*" | h
 [ -f "${curl_src:-/nonexistent}/CMakeLists.txt" ] || die "no curl source tree in $work/src"
 
 # ---- a fresh prefix; the stamp comes last ---------------------------------
+prefix_touched=yes
 rm -rf "$prefix"
 mkdir -p "$prefix/share/brevora"
 # Qt's qt.toolchain.cmake loads the compiler file by its path at build time,
 # so that file lives in the prefix, not in a checkout that may move.
-toolchain=$prefix/share/brevora/windows-mingw.cmake
+toolchain=$prefix/$prefix_marker
 cp "$toolchain_src" "$toolchain"
 
 # ---- Qt ---------------------------------------------------------------------
