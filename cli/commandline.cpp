@@ -20,6 +20,19 @@
 namespace cli {
 namespace {
 
+// After a call on fd failed with errno: true when it is worth trying again,
+// an interruption, or a non-blocking descriptor now ready for `events`
+// (waited for, never spun on).
+bool worthRetrying(int fd, short events)
+{
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    pollfd ready{fd, events, 0};
+    return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
 const QByteArray Stdin = QByteArrayLiteral("-");
 
 // How much of an address a message shows when the whole is too much.
@@ -199,14 +212,8 @@ private:
                 m_atEnd = got == 0;
                 return 0;
             }
-            if (errno == EINTR)
+            if (worthRetrying(STDIN_FILENO, POLLIN))
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // A non-blocking descriptor: wait for data, do not spin.
-                pollfd wait{STDIN_FILENO, POLLIN, 0};
-                if (::poll(&wait, 1, -1) >= 0 || errno == EINTR)
-                    continue;
-            }
             const int error = errno;
             m_buffer.resize(had);
             return error;
@@ -362,14 +369,8 @@ int printBytes(FILE *stream, const QByteArray &bytes)
     const int fd = ::fileno(stream);
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && worthRetrying(fd, POLLOUT))
             continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A non-blocking descriptor that is full for now: wait for room.
-            pollfd room{fd, POLLOUT, 0};
-            if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
         if (written <= 0)
             return written < 0 ? errno : EIO;
         done += written;
