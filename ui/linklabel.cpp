@@ -1,5 +1,6 @@
 #include "linklabel.h"
 
+#include "keys.h"
 #include "skin.h"
 
 #include <QKeyEvent>
@@ -48,9 +49,7 @@ void LinkLabel::activate()
 
 void LinkLabel::keyPressEvent(QKeyEvent *event)
 {
-    const int key = event->key();
-    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    if (isClickKey(event)) {
         // A held key opens the page once.
         if (!event->isAutoRepeat())
             activate();

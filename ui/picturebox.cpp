@@ -1,5 +1,6 @@
 #include "picturebox.h"
 
+#include "keys.h"
 #include "skin.h"
 
 #include <QApplication>
@@ -70,8 +71,7 @@ void PictureBox::keyPressEvent(QKeyEvent *event)
 {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
-    if (mods == Qt::NoModifier &&
-        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    if (isClickKey(event)) {
         // A held key clicks once: every click may open a notice.
         if (!event->isAutoRepeat())
             click();
