@@ -245,6 +245,16 @@ def scenario_qr_error(o):
         copy_short_link(s, second_link)
 
 
+def record_openings(s, log):
+    """An xdg-open of the session's own that writes each address it is given
+    to `log`, a line each, instead of starting a browser; returns its path."""
+    opener = os.path.join(s.bin_dir, "xdg-open")
+    with open(opener, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{log}'\n")
+    os.chmod(opener, 0o755)
+    return opener
+
+
 def about_page(o):
     """The about page beside the program, as the program opens it."""
     about = "file://" + urllib.parse.quote(
@@ -272,10 +282,7 @@ def scenario_links(o):
     site = o.maker_site or about
     with Session(o.app, o.standin, "links") as s:
         opened_log = s.path("opened.log")
-        opener = os.path.join(s.bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened_log}'\n")
-        os.chmod(opener, 0o755)
+        opener = record_openings(s, opened_log)
 
         def opened():
             return s.read("opened.log").splitlines()
@@ -413,10 +420,7 @@ def scenario_keyboard(o):
     Enter opens it; the focus is framed where it is."""
     with Session(o.app, o.standin, "keyboard") as s:
         opened_log = s.path("opened.log")
-        opener = os.path.join(s.bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened_log}'\n")
-        os.chmod(opener, 0o755)
+        record_openings(s, opened_log)
         s.start_app()
         s.park_pointer()
         s.type_text("https://example.com/keys")
@@ -506,10 +510,7 @@ def scenario_screen_reader(o):
                               call(bus, path, "org.a11y.atspi.Action.GetActions"))
 
         opened_log = s.path("opened.log")
-        opener = os.path.join(s.bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened_log}'\n")
-        os.chmod(opener, 0o755)
+        record_openings(s, opened_log)
         s.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         s.start_app()
 
