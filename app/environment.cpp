@@ -10,6 +10,7 @@ ServiceConfiguration configurationFromEnvironment()
                                                      services::productionShortenerBase());
     configuration.qr =
         services::baseFromText(qgetenv("BREVORA_QR_URL"), services::productionQrBase());
-    configuration.extraCaFile = QString::fromLocal8Bit(qgetenv("BREVORA_EXTRA_CA_CERTS"));
+    // As the system names files: Windows keeps its environment in UTF-16.
+    configuration.extraCaFile = qEnvironmentVariable("BREVORA_EXTRA_CA_CERTS");
     return configuration;
 }

@@ -14,11 +14,60 @@
 #include <cstdlib>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <shellapi.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_WIN
+// UTF-16 to UTF-8, a lone surrogate kept as its own three bytes (WTF-8):
+// the address check then refuses it as not UTF-8 rather than take an address
+// with a replacement character in it.
+QByteArray wideToBytes(const wchar_t *wide)
+{
+    QByteArray bytes;
+    for (const wchar_t *p = wide; *p; ++p) {
+        char32_t c = char16_t(*p);
+        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (char16_t(*++p) - 0xDC00);
+        if (c < 0x80) {
+            bytes += char(c);
+        } else if (c < 0x800) {
+            bytes += char(0xC0 | c >> 6);
+            bytes += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += char(0xE0 | c >> 12);
+            bytes += char(0x80 | (c >> 6 & 0x3F));
+            bytes += char(0x80 | (c & 0x3F));
+        } else {
+            bytes += char(0xF0 | c >> 18);
+            bytes += char(0x80 | (c >> 12 & 0x3F));
+            bytes += char(0x80 | (c >> 6 & 0x3F));
+            bytes += char(0x80 | (c & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+// Windows gives main() the arguments in the local code page, which cannot
+// hold every address; the wide command line can.
+QList<QByteArray> argumentsOf(int, char *[])
+{
+    QList<QByteArray> arguments;
+    int count = 0;
+    wchar_t **wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 0; wide && i < count; ++i)
+        arguments.append(wideToBytes(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+#else
 QList<QByteArray> argumentsOf(int argc, char *argv[])
 {
     QList<QByteArray> arguments;
@@ -26,6 +75,7 @@ QList<QByteArray> argumentsOf(int argc, char *argv[])
         arguments.append(QByteArray(argv[i]));
     return arguments;
 }
+#endif
 
 // Standard output as the last word of a command: a lost --help or version
 // is a failure, said on standard error.
@@ -46,15 +96,18 @@ int printOrFail(const QString &text)
 // way. While the window's application object is made, standard error goes
 // to memory: a failure to start becomes one line that says what to do, and
 // on success what was held back is passed on.
+// (Windows always has its display; there only the fatal message is caught.)
 class DisplayStart
 {
 public:
     DisplayStart()
-        : m_stderr(::dup(STDERR_FILENO))
-        , m_held(::memfd_create("brevora-stderr", MFD_CLOEXEC))
     {
+#ifndef Q_OS_WIN
+        m_stderr = ::dup(STDERR_FILENO);
+        m_held = ::memfd_create("brevora-stderr", MFD_CLOEXEC);
         if (m_stderr >= 0 && m_held >= 0)
             ::dup2(m_held, STDERR_FILENO);
+#endif
         s_previous = qInstallMessageHandler(failed);
         s_self = this;
     }
@@ -63,6 +116,7 @@ public:
         qInstallMessageHandler(s_previous);
         s_self = nullptr;
         restore();
+#ifndef Q_OS_WIN
         if (m_held < 0)
             return;
         char piece[4096];
@@ -71,18 +125,21 @@ public:
             std::fwrite(piece, 1, size_t(got), stderr);
         std::fflush(stderr);
         ::close(m_held);
+#endif
     }
     Q_DISABLE_COPY_MOVE(DisplayStart)
 
 private:
     void restore()
     {
+#ifndef Q_OS_WIN
         if (m_stderr < 0)
             return;
         std::fflush(stderr);
         ::dup2(m_stderr, STDERR_FILENO);
         ::close(m_stderr);
         m_stderr = -1;
+#endif
     }
 
     static void failed(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -101,8 +158,8 @@ private:
 
     static inline QtMessageHandler s_previous = nullptr;
     static inline DisplayStart *s_self = nullptr;
-    int m_stderr;
-    int m_held;
+    int m_stderr = -1;
+    int m_held = -1;
 };
 
 } // namespace
@@ -113,6 +170,9 @@ int main(int argc, char *argv[])
     // need a display.
     cli::holdClosedStandardStreams();
     const cli::Options options = cli::parse(argumentsOf(argc, argv));
+    if (options.mode != cli::Options::Mode::Window &&
+        options.mode != cli::Options::Mode::WindowWithAddress)
+        cli::useParentConsole();
     switch (options.mode) {
     case cli::Options::Mode::Help:
         return printOrFail(cli::helpText());

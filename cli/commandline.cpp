@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "savefile.h"
 #include "shortener.h"
+#include "standardstreams.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
@@ -13,25 +14,8 @@
 #include <cstdio>
 #include <variant>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 namespace cli {
 namespace {
-
-// After a call on fd failed with errno: true when it is worth trying again,
-// an interruption, or a non-blocking descriptor now ready for `events`
-// (waited for, never spun on).
-bool worthRetrying(int fd, short events)
-{
-    if (errno == EINTR)
-        return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-        return false;
-    pollfd ready{fd, events, 0};
-    return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
-}
 
 const QByteArray Stdin = QByteArrayLiteral("-");
 
@@ -195,7 +179,7 @@ private:
         return line;
     }
 
-    // One read(2) into the buffer; 0, or the errno that ended it.
+    // One read into the buffer; 0, or the errno that ended it.
     int fill()
     {
         // Lines already taken go now, so the buffer holds at most one line
@@ -205,19 +189,14 @@ private:
         m_start = 0;
         const qsizetype had = m_buffer.size();
         m_buffer.resize(had + Piece);
-        for (;;) {
-            const ssize_t got = ::read(STDIN_FILENO, m_buffer.data() + had, size_t(Piece));
-            if (got >= 0) {
-                m_buffer.resize(had + got);
-                m_atEnd = got == 0;
-                return 0;
-            }
-            if (worthRetrying(STDIN_FILENO, POLLIN))
-                continue;
-            const int error = errno;
+        const qint64 got = streams::readInput(m_buffer.data() + had, Piece);
+        if (got < 0) {
             m_buffer.resize(had);
-            return error;
+            return int(-got);
         }
+        m_buffer.resize(had + got);
+        m_atEnd = got == 0;
+        return 0;
     }
 
     QByteArray m_buffer;
@@ -358,24 +337,12 @@ private:
 
 int print(FILE *stream, const QString &text)
 {
-    return printBytes(stream, text.toUtf8());
+    return streams::writeText(stream, text);
 }
 
 int printBytes(FILE *stream, const QByteArray &bytes)
 {
-    // Straight to the descriptor, every byte accounted for: a full disk or
-    // a closed stream must not pass for a printed link or picture.
-    std::fflush(stream);
-    const int fd = ::fileno(stream);
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && worthRetrying(fd, POLLOUT))
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        done += written;
-    }
-    return 0;
+    return streams::write(stream, bytes);
 }
 
 std::optional<QString> exactText(const QByteArray &bytes)
@@ -428,17 +395,12 @@ QString printable(const QByteArray &bytes)
 
 void holdClosedStandardStreams()
 {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // Opened the wrong way round on purpose: the slot is taken, and a
-        // read from stdin or a write to stdout fails as on a closed one.
-        const int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
-        if (held >= 0 && held != fd) {
-            ::dup2(held, fd);
-            ::close(held);
-        }
-    }
+    streams::holdClosed();
+}
+
+void useParentConsole()
+{
+    streams::useParentConsole();
 }
 
 Options parse(const QList<QByteArray> &arguments)

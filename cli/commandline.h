@@ -66,5 +66,8 @@ QString printable(const QByteArray &bytes);
 // Fills the standard descriptors that the caller left closed, so that no
 // file opened later takes their place; their reads and writes still fail.
 void holdClosedStandardStreams();
+// For the command line's own output (not the window's): a Windows program of
+// the window subsystem started from a console writes to that console.
+void useParentConsole();
 
 } // namespace cli

@@ -1,7 +1,5 @@
 #include "failure.h"
 
-#include <sys/stat.h>
-
 QString sizeText(qint64 bytes)
 {
     constexpr qint64 MiB = 1024 * 1024;
@@ -12,6 +10,7 @@ QString sizeText(qint64 bytes)
 QString failureText(const Failure &failure)
 {
     using Kind = Failure::Kind;
+    using NotRegular = Failure::NotRegular;
     // The engine's own words, in English, follow for whoever looks further.
     const auto withDetail = [&failure](const QString &text) -> QString {
         return failure.detail.isEmpty()
@@ -159,19 +158,20 @@ QString failureText(const Failure &failure)
         return QStringLiteral("Не удалось записать файл: ") + failure.detail;
     case Kind::FileNotRegular: {
         QString what = QStringLiteral("не обычный файл");
-        switch (failure.count & S_IFMT) {
-        case S_IFDIR:
+        switch (Failure::NotRegular(failure.count)) {
+        case NotRegular::Folder:
             what = QStringLiteral("папка");
             break;
-        case S_IFIFO:
+        case NotRegular::Pipe:
             what = QStringLiteral("именованный канал (FIFO)");
             break;
-        case S_IFCHR:
-        case S_IFBLK:
+        case NotRegular::Device:
             what = QStringLiteral("файл устройства");
             break;
-        case S_IFSOCK:
+        case NotRegular::Socket:
             what = QStringLiteral("сокет");
+            break;
+        case NotRegular::Other:
             break;
         }
         return QStringLiteral("Не удалось записать файл: %1: там %2, а заменить можно только "

@@ -70,12 +70,15 @@ public:
         ClipboardText,
         ClipboardPicture,
         FileWrite,      // detail: the system's reason
-        FileNotRegular, // detail: the path; count: what is there, as st_mode's S_IFMT bits
+        FileNotRegular, // detail: the path; count: what is there, a NotRegular
         // The command line's own streams.
         InputRead,   // detail: the system's reason
         OutputWrite, // detail: the system's reason
     };
     Q_ENUM(Kind)
+
+    // What FileNotRegular found where a file was to be written.
+    enum class NotRegular { Other, Folder, Pipe, Device, Socket };
 
     Kind kind = Kind::None;
     QString detail;

@@ -1,11 +1,96 @@
 #include "savefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <optional>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#else
 #include <sys/stat.h>
+#endif
+
+namespace {
+
+// What stands at path, when it is something other than a regular file or
+// nothing: looked at, never opened, since opening a FIFO or a device could
+// block or act. A symbolic link is followed. An error says why path could
+// not be looked at.
+struct Standing
+{
+    std::optional<Failure::NotRegular> notRegular;
+    QString error;
+};
+
+#ifdef Q_OS_WIN
+// Names Windows gives to devices in every folder ("NUL", "con.png").
+bool isReservedDeviceName(const QString &path)
+{
+    const qsizetype slash =
+        qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    QString base = path.mid(slash + 1).section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList plain{QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                   QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                   QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (plain.contains(base))
+        return true;
+    return base.size() == 4 &&
+           (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
+           base.at(3) >= QLatin1Char('1') && base.at(3) <= QLatin1Char('9');
+}
+
+Standing lookAt(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    // The device namespace (\\.\pipe\…, \\.\COM1) and reserved names.
+    if (native.startsWith(QLatin1String("\\\\.\\pipe\\"), Qt::CaseInsensitive))
+        return {Failure::NotRegular::Pipe, {}};
+    if (native.startsWith(QLatin1String("\\\\.\\")) ||
+        native.startsWith(QLatin1String("\\\\?\\GLOBALROOT")) || isReservedDeviceName(path))
+        return {Failure::NotRegular::Device, {}};
+    const DWORD attributes =
+        ::GetFileAttributesW(reinterpret_cast<const wchar_t *>(native.utf16()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return {std::nullopt, qt_error_string(int(error))};
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {Failure::NotRegular::Folder, {}};
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return {Failure::NotRegular::Device, {}};
+    // A link to a folder shows as a folder above; one to a missing target
+    // is left for QSaveFile, which replaces the link's target.
+    return {};
+}
+#else
+Standing lookAt(const QString &path)
+{
+    struct stat there = {};
+    if (::stat(QFile::encodeName(path).constData(), &there) != 0)
+        return errno == ENOENT ? Standing{} : Standing{std::nullopt, qt_error_string(errno)};
+    switch (there.st_mode & S_IFMT) {
+    case S_IFREG:
+        return {};
+    case S_IFDIR:
+        return {Failure::NotRegular::Folder, {}};
+    case S_IFIFO:
+        return {Failure::NotRegular::Pipe, {}};
+    case S_IFCHR:
+    case S_IFBLK:
+        return {Failure::NotRegular::Device, {}};
+    case S_IFSOCK:
+        return {Failure::NotRegular::Socket, {}};
+    }
+    return {Failure::NotRegular::Other, {}};
+}
+#endif
+
+} // namespace
 
 Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
@@ -13,18 +98,14 @@ Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
         return Failure(Failure::Kind::FileWrite, path + QStringLiteral(": ") + reason);
     };
     // Only a new name or a regular file is replaced. Renaming over a FIFO,
-    // a device or a socket would put a PNG where something else lived, and
-    // opening one could block; they are looked at, never opened. A symbolic
-    // link is followed: the file it leads to is replaced and the link stays.
-    struct stat there = {};
-    if (::stat(QFile::encodeName(path).constData(), &there) == 0) {
-        if (!S_ISREG(there.st_mode)) {
-            Failure refused(Failure::Kind::FileNotRegular, path);
-            refused.count = there.st_mode & S_IFMT;
-            return refused;
-        }
-    } else if (errno != ENOENT) {
-        return failure(qt_error_string(errno));
+    // a device or a socket would put a PNG where something else lived.
+    const Standing there = lookAt(path);
+    if (!there.error.isEmpty())
+        return failure(there.error);
+    if (there.notRegular) {
+        Failure refused(Failure::Kind::FileNotRegular, path);
+        refused.count = qint64(*there.notRegular);
+        return refused;
     }
     QSaveFile file(path);
     // Unbuffered: commit() closes the file without asking whether the last

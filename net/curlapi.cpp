@@ -28,14 +28,23 @@ template <typename Function> bool resolveSsl(const char *name, Function &f)
 Loaded load()
 {
     Loaded loaded;
-    // The flavour Debian's libcurl4 ships; 4 is its ABI. Never unloaded:
-    // the library lives as long as the process.
-    static QLibrary library(QStringLiteral("curl"), 4);
+    // Never unloaded: the library lives as long as the process.
+    static QLibrary library;
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    if (!library.load()) {
-        loaded.error = library.errorString();
-        return loaded;
+    for (const netplatform::LibraryFile &file : netplatform::curlLibraryFiles()) {
+        if (file.version >= 0)
+            library.setFileNameAndVersion(QString::fromLatin1(file.name), file.version);
+        else
+            library.setFileName(QString::fromLatin1(file.name));
+        if (library.load())
+            break;
+        // The first name's reason is the one that tells.
+        if (loaded.error.isEmpty())
+            loaded.error = library.errorString();
     }
+    if (!library.isLoaded())
+        return loaded;
+    loaded.error.clear();
     CurlApi &api = loaded.api;
 #define BREVORA_CURL_RESOLVE(name) &&resolve(library, "curl_" #name, api.name)
     const bool all = true BREVORA_CURL_FUNCTIONS(BREVORA_CURL_RESOLVE);

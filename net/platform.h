@@ -58,6 +58,15 @@ bool identify(Socket socket, SocketIdentity *identity);
 // The socket it names is still the one open under its handle.
 bool stillOpen(const SocketIdentity &identity);
 
+// libcurl's file as QLibrary takes it, in the order to try: a name and
+// its ABI version, or -1 where the name says all.
+struct LibraryFile
+{
+    const char *name;
+    int version;
+};
+std::vector<LibraryFile> curlLibraryFiles();
+
 // A function of a library already in the process (named as QLibrary names
 // it: "ssl", 3), without loading it if it is not: null then, or when the
 // library lacks it.

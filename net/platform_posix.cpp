@@ -155,6 +155,12 @@ bool stillOpen(const SocketIdentity &identity)
            now.second == identity.second;
 }
 
+std::vector<LibraryFile> curlLibraryFiles()
+{
+    // The flavour Debian's libcurl4 ships; 4 is its ABI.
+    return {{"curl", 4}};
+}
+
 // QLibrary cannot look into a library without loading it; dlopen's
 // RTLD_NOLOAD can, so what libcurl's own TLS library offers is found only
 // when that library is already there.
