@@ -1,5 +1,6 @@
 #include "curldriver.h"
 #include "curlhandles.h"
+#include "platform.h"
 
 #include <QSocketNotifier>
 
@@ -37,6 +38,8 @@ CurlDriver::CurlDriver(const CurlApi &api, Ended ended, Broken broken, QObject *
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_sweep.setInterval(50);
+    connect(&m_sweep, &QTimer::timeout, this, &CurlDriver::sweep);
 }
 
 CurlDriver::~CurlDriver()
@@ -93,6 +96,7 @@ void CurlDriver::close()
         retire(pair[1]);
     }
     m_notifiers.clear();
+    m_sweep.stop();
 }
 
 template <CURLMoption Option, typename Value>
@@ -135,8 +139,12 @@ void CurlDriver::watch(curl_socket_t socket, int what)
             retire((*it)[1]);
             m_notifiers.erase(it);
         }
+        if (m_notifiers.isEmpty())
+            m_sweep.stop();
         return;
     }
+    if (netplatform::NotifiersMayMissEvents && !m_sweep.isActive())
+        m_sweep.start();
     auto &pair = m_notifiers[socket];
     const bool want[2] = {what == CURL_POLL_IN || what == CURL_POLL_INOUT,
                           what == CURL_POLL_OUT || what == CURL_POLL_INOUT};
@@ -151,6 +159,24 @@ void CurlDriver::watch(curl_socket_t socket, int what)
                     [this, socket, flag] { act(socket, flag); });
         }
     }
+}
+
+void CurlDriver::sweep()
+{
+    // act() may change the watched set; each socket is looked up afresh.
+    const QList<curl_socket_t> sockets = m_notifiers.keys();
+    for (const curl_socket_t socket : sockets) {
+        const auto it = m_notifiers.constFind(socket);
+        if (it == m_notifiers.constEnd())
+            continue;
+        const netplatform::Readiness ready = netplatform::readyNow(
+            netplatform::Socket(socket), (*it)[0] != nullptr, (*it)[1] != nullptr);
+        const int flags = (ready.read ? CURL_CSELECT_IN : 0) | (ready.write ? CURL_CSELECT_OUT : 0);
+        if (flags)
+            act(socket, flags);
+    }
+    if (m_notifiers.isEmpty())
+        m_sweep.stop();
 }
 
 void CurlDriver::act(curl_socket_t socket, int flags)

@@ -47,11 +47,14 @@ private:
     void watch(curl_socket_t socket, int what);
     void act(curl_socket_t socket, int flags);
     void readEnded();
+    void sweep();
 
     const CurlApi &m_api;
     CURLM *m_multi = nullptr;
     QHash<curl_socket_t, std::array<QSocketNotifier *, 2>> m_notifiers;
     QTimer m_timer;
+    // Where notifiers may miss an event: asks the sockets while any is watched.
+    QTimer m_sweep;
     Ended m_ended;
     Broken m_broken;
 };

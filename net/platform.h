@@ -46,6 +46,23 @@ int pendingError(Socket socket);
 // Connected, without an error, and not closed by the other side.
 bool stillEstablished(Socket socket);
 
+// Windows tells the event loop of a socket's events once, as they happen,
+// and a connection refused before its notifier was made goes untold; there
+// the driver also asks its sockets itself, now and then.
+#ifdef Q_OS_WIN
+constexpr bool NotifiersMayMissEvents = true;
+#else
+constexpr bool NotifiersMayMissEvents = false;
+#endif
+// Without waiting: whether the socket is ready to read or to write (of what
+// is asked); an error counts as both, for the reader to find.
+struct Readiness
+{
+    bool read = false;
+    bool write = false;
+};
+Readiness readyNow(Socket socket, bool read, bool write);
+
 // What tells one open socket from another that later got the same handle.
 struct SocketIdentity
 {

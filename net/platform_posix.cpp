@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,16 @@ bool stillEstablished(Socket socket)
     socklen_t length = sizeof info;
     return ::getsockopt(int(socket), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
            info.tcpi_state == TCP_ESTABLISHED;
+}
+
+Readiness readyNow(Socket socket, bool read, bool write)
+{
+    pollfd ready{int(socket), short((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+    if (::poll(&ready, 1, 0) <= 0)
+        return {};
+    const bool failed = ready.revents & (POLLERR | POLLHUP | POLLNVAL);
+    return {read && (failed || (ready.revents & POLLIN)),
+            write && (failed || (ready.revents & POLLOUT))};
 }
 
 // A socket's inode is its own for as long as it is open: a descriptor

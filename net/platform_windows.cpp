@@ -166,6 +166,29 @@ bool stillEstablished(Socket socket)
     return got > 0 || (got == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK);
 }
 
+// select() rather than WSAPoll(), which before Windows 10 2004 never
+// reported a refused connection; a failed connect shows in the exceptions.
+Readiness readyNow(Socket socket, bool read, bool write)
+{
+    fd_set readable;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (read)
+        FD_SET(handle(socket), &readable);
+    if (write)
+        FD_SET(handle(socket), &writable);
+    FD_SET(handle(socket), &failed);
+    timeval now{0, 0};
+    if (::select(0, &readable, &writable, &failed, &now) <= 0)
+        return {};
+    const bool error = FD_ISSET(handle(socket), &failed);
+    return {read && (error || FD_ISSET(handle(socket), &readable)),
+            write && (error || FD_ISSET(handle(socket), &writable))};
+}
+
 // A SOCKET is a kernel handle with nothing like an inode number to tell it
 // from a later socket given the same value. What is kept is its kind; a
 // handle libcurl closed unreported and the system at once gave to another

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""The Windows build as a user meets it, under Wine in Xvfb: the zip unpacked,
+its programs on the command line and its window, against the stand-in over
+HTTPS through Windows' own TLS (Schannel).
+
+    tests/windows/wine.py --zip build-windows/brevora-…-windows-x86_64.zip \
+        --standin build/brevora-standin [--shot FILE] SCENARIO...
+
+Wine's Schannel matches certificates by host name only, so the stand-in is
+reached as localhost. Each run has its own Wine prefix, copied from a
+template made once beside the zip.
+"""
+
+import fcntl
+import os
+import shutil
+import subprocess
+import sys
+import socket
+import zipfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W,  # noqa: E402
+                     Session, check, log, png_size, wait_for)
+
+WINE = "/usr/lib/wine/wine64"  # /usr/bin/wine would ask for 32-bit Wine
+WINESERVER = "/usr/lib/wine/wineserver"
+
+# Cyrillic, '&', '#', '+' and a literal "%41": all must reach the service as
+# given, through Windows' wide command line.
+ADDRESS = "https://example.com/путь?a=1&b=два&c=1+1&d=%41#frag-фрагмент"
+PICTURE = (425, 65)  # client-area top-left of the QR picture (ui/mainwindow.ui)
+
+
+class WineSession(Session):
+    """A Session whose program is the unpacked Windows build under Wine."""
+
+    def __init__(self, options, name):
+        super().__init__(None, options.standin, name)
+        self.options = options
+
+    def __enter__(self):
+        super().__enter__()
+        try:
+            self._make_prefix()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if getattr(self, "prefix", None):
+            subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=60)
+        return super().__exit__(kind, value, traceback)
+
+    def _make_prefix(self):
+        # Wine must see the display before its first command: one started
+        # without it keeps a display-less desktop, and later programs hang.
+        for name in ("WINEPREFIX", "WINEARCH", "WINEPATH", "WINELOADER"):
+            self.env.pop(name, None)
+        self.env.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        template = os.path.join(os.path.dirname(os.path.abspath(self.options.zip)),
+                                "wine-template")
+        with open(template + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(template, "ready")):
+                log("making the Wine prefix template (once)")
+                shutil.rmtree(template, ignore_errors=True)
+                env = dict(self.env, WINEPREFIX=template)
+                for argv in ([WINE, "wineboot", "-i"], [WINE, "winecfg", "-v", "win10"],
+                             [WINESERVER, "-w"]):
+                    subprocess.run(argv, env=env, capture_output=True, timeout=300, check=True)
+                open(os.path.join(template, "ready"), "w").close()
+        self.prefix = self.path("prefix")
+        subprocess.run(["cp", "-a", template, self.prefix], check=True)
+        self.env["WINEPREFIX"] = self.prefix
+
+        self.app_dir = self.path("app")
+        with zipfile.ZipFile(self.options.zip) as archive:
+            archive.extractall(self.app_dir)
+        (top,) = os.listdir(self.app_dir)
+        self.app_dir = os.path.join(self.app_dir, top)
+
+        # The stand-in by name, its authority as a Windows path.
+        for name in ("BREVORA_SHORTENER_URL", "BREVORA_QR_URL"):
+            self.env[name] = self.env[name].replace("://127.0.0.1:", "://localhost:")
+        self.env["BREVORA_EXTRA_CA_CERTS"] = self.windows_path(self.ca)
+
+    def windows_path(self, path):
+        result = self.run([WINE, "winepath", "-w", path])
+        return result.stdout.decode().strip()
+
+    def command(self, program, *arguments, env=None, data=None):
+        """Runs a program of the zip to its end; returns the CompletedProcess."""
+        return subprocess.run([WINE, os.path.join(self.app_dir, program), *arguments],
+                              cwd=self.app_dir, env=env or self.env, input=data,
+                              capture_output=True, timeout=120)
+
+    def start_app(self, *arguments):
+        check(self.app is None or self.app.poll() is not None, "the program is running already")
+        with open(self.path("app.out"), "ab") as out, open(self.path("app.err"), "ab") as err:
+            self.app = self._spawn("program", [WINE, os.path.join(self.app_dir, "brevora.exe"),
+                                               *arguments],
+                                   cwd=self.app_dir, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=err, env=self.env)
+        self.main_window = self.wait_window(MAIN_TITLE)
+        return self.main_window
+
+
+def text(result, stream="stdout"):
+    return getattr(result, stream).decode("utf-8", errors="replace")
+
+
+def scenario_zip(o):
+    """The zip holds what a Windows user needs to run it, and no more."""
+    with zipfile.ZipFile(o.zip) as archive:
+        names = {name.split("/", 1)[1] for name in archive.namelist() if "/" in name}
+    top = os.path.basename(o.zip)[:-len(".zip")]
+    check(top.startswith("brevora-") and top.endswith("-windows-x86_64"), f"zip named {top}")
+    needed = {"brevora.exe", "brevora.com", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
+              "libcurl.dll", "zlib1.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
+              "libwinpthread-1.dll", "platforms/qwindows.dll", "LICENSE.txt", "README.txt",
+              "about.html"}
+    check(needed <= names, f"missing from the zip: {sorted(needed - names)}")
+    unexpected = [n for n in names if n.endswith(".dll") and "Network" in n or "Test" in n]
+    check(not unexpected, f"the program does not need {unexpected}")
+
+
+def scenario_cli(o):
+    """brevora.exe and brevora.com on the command line: links, exit statuses,
+    the PNG, standard input and usage errors."""
+    with WineSession(o, "wine-cli") as s:
+        link = s.short_link_for(ADDRESS)
+        for program in ("brevora.exe", "brevora.com"):
+            result = s.command(program, "--print", ADDRESS)
+            check(result.returncode == 0 and text(result) == link + "\n",
+                  f"{program} --print: {result.returncode}, {result.stdout!r}, "
+                  f"{text(result, 'stderr')!r}")
+
+        # Standard input with Windows line ends; the PNG through binary
+        # standard output (a text-mode stream would add CRs).
+        second = "https://example.org/второй"
+        result = s.command("brevora.exe", "--print", "-",
+                           data=(ADDRESS + "\r\n" + second + "\r\n").encode())
+        check(result.returncode == 0 and
+              text(result) == link + "\n" + s.short_link_for(second) + "\n",
+              f"--print -: {result.returncode}, {result.stdout!r}, {text(result, 'stderr')!r}")
+        result = s.command("brevora.exe", "--print", ADDRESS, "--qr", "-")
+        check(result.returncode == 0 and result.stdout.startswith(b"\x89PNG\r\n\x1a\n"),
+              f"--qr -: {result.returncode}, {result.stdout[:16]!r}, {text(result, 'stderr')!r}")
+        piped = s.path("piped.png")
+        with open(piped, "wb") as f:
+            f.write(result.stdout)
+        check(s.decode_qr(piped) == [link], f"--qr - decodes to {s.decode_qr(piped)}")
+
+        # --qr FILE, given as Windows names it.
+        saved = s.path("saved.png")
+        result = s.command("brevora.exe", "--print", ADDRESS, "--qr", s.windows_path(saved))
+        check(result.returncode == 0 and text(result) == link + "\n",
+              f"--qr FILE: {result.returncode}, {text(result, 'stderr')!r}")
+        check(png_size(open(saved, "rb").read()) and s.decode_qr(saved) == [link],
+              f"the saved PNG decodes to {s.decode_qr(saved)}")
+        # A folder is not a file to replace.
+        folder = s.path("folder")
+        os.mkdir(folder)
+        result = s.command("brevora.exe", "--print", ADDRESS, "--qr", s.windows_path(folder))
+        check(result.returncode == 1 and "папка" in text(result, "stderr"),
+              f"--qr FOLDER: {result.returncode}, {text(result, 'stderr')!r}")
+
+        # Nothing listens: status 1 and a reason in Russian.
+        # (Windows notices a refused connection only when asked; this once hung.)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        env = dict(s.env, BREVORA_SHORTENER_URL=f"https://localhost:{port}")
+        result = s.command("brevora.exe", "--print", ADDRESS, env=env)
+        check(result.returncode == 1 and "подключиться к серверу" in text(result, "stderr") and
+              not result.stdout, f"refused: {result.returncode}, {text(result, 'stderr')!r}")
+
+        for arguments in (["--bogus"], ["--print"], ["--print", ADDRESS, "x", "--qr", "a.png"],
+                          ["--qr"]):
+            result = s.command("brevora.exe", *arguments)
+            check(result.returncode == 2 and "brevora --help" in text(result, "stderr"),
+                  f"{arguments}: {result.returncode}, {text(result, 'stderr')!r}")
+        result = s.command("brevora.exe", "--version")
+        check(result.returncode == 0 and text(result).startswith("brevora "),
+              f"--version: {result.returncode}, {result.stdout!r}")
+
+
+def scenario_window(o):
+    """The window at its fixed size; Enter shortens, the QR picture appears and
+    reads back as the link, and the window closes cleanly."""
+    with WineSession(o, "wine-window") as s:
+        wid = s.start_app()
+        size = s.image_size(s.shot())
+        check(size == (OUTER_W, OUTER_H), f"window is {size[0]}x{size[1]}")
+
+        address = "https://example.com/a?b=1&c=2#d"
+        s.type_text(address)
+        s.key("Return")
+        link = s.short_link_for(address)
+        s.wait_requests(2)
+
+        def shown():
+            shot = s.shot()
+            width, height = 160, 160
+            crop = s.crop(shot, CLIENT_X + PICTURE[0], CLIENT_Y + PICTURE[1], width, height)
+            return s.decode_qr(crop) == [link] and shot
+        shot = wait_for("the QR picture in the window", shown)
+        if o.shot:
+            shutil.copyfile(shot, o.shot)
+            log(f"screenshot: {o.shot}")
+        check(s.image_size(shot) == (OUTER_W, OUTER_H), "the window changed its size")
+
+        s.key("alt+F4", window=wid)
+        status = s.wait_app_exit()
+        check(status == 0, f"closing: exit status {status}")
+        s.wait_no_window(MAIN_TITLE)
+        check(not text_of(s, "app.err").strip(), f"stderr: {text_of(s, 'app.err')}")
+
+
+def text_of(s, name):
+    return s.read(name)
+
+
+SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window}
+
+if __name__ == "__main__":
+    import argparse
+    import time
+    import traceback
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zip", required=True)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--shot", help="where to keep the window's screenshot")
+    parser.add_argument("scenario", nargs="+", choices=sorted(SCENARIOS))
+    options = parser.parse_args()
+    failed = []
+    for name in options.scenario:
+        started = time.monotonic()
+        try:
+            SCENARIOS[name](options)
+        except Exception as error:
+            failed.append(name)
+            log(f"FAIL {name}: {error}\n{traceback.format_exc()}")
+            continue
+        log(f"ok   {name} ({time.monotonic() - started:.1f} s)")
+    sys.exit(1 if failed else 0)
