@@ -222,11 +222,66 @@ def scenario_window(o):
         check(not text_of(s, "app.err").strip(), f"stderr: {text_of(s, 'app.err')}")
 
 
+def scenario_save(o):
+    """The picture saved through Windows' own file dialog, twice, and the
+    registry as the dialog found it: Qt's dialog keeps its history there, and
+    Brevora keeps no settings."""
+    with WineSession(o, "wine-save") as s:
+        s.start_app()
+        address = "https://example.org/saved-on-windows"
+        s.type_text(address)
+        s.key("Return")
+        s.wait_requests(2)
+        link = s.short_link_for(address)
+        key = r"HKCU\Software\QtProject"
+
+        def registry():
+            result = s.run([WINE, "reg", "query", key, "/s"], check_rc=False)
+            return result.returncode, result.stdout.decode(errors="replace")
+
+        def save_as(path):
+            grab = (CLIENT_X + PICTURE[0] + 20, CLIENT_Y + PICTURE[1] + 20)
+            before = s.visible_windows()
+            s.xdotool("mousemove", "--sync", "--window", s.main_window, *grab, "click", "3")
+            menu = wait_for("the picture's menu", lambda: [
+                wid for wid, name in s.visible_windows() if (wid, name) not in before])
+            geometry = s.xdotool("getwindowgeometry", "--shell", menu[-1])
+            size = dict(line.split("=") for line in geometry.splitlines())
+            s.click(int(size["WIDTH"]) // 2, int(size["HEIGHT"]) * 3 // 4, window=menu[-1])
+            dialog = s.wait_window("Сохранить картинку")
+            # A Windows edit box knows no Ctrl+A.
+            s.key("End", "shift+Home", window=dialog)
+            s.type_text(s.windows_path(path), window=dialog)
+            s.key("Return", window=dialog)
+            s.wait_no_window("Сохранить картинку")
+            wait_for(f"{path} to be written", lambda: os.path.exists(path))
+            check(s.decode_qr(path) == [link], f"{path} does not hold the link's code")
+
+        wait_for("the QR picture in the window", lambda: s.decode_qr(s.crop(
+            s.shot(), CLIENT_X + PICTURE[0], CLIENT_Y + PICTURE[1], 160, 160)) == [link])
+        check(registry()[0] != 0, f"{key} exists before any dialog: {registry()[1]}")
+        save_as(s.path("first.png"))
+        check(registry()[0] != 0, f"the dialog left {key}: {registry()[1]}")
+
+        # Another Qt program's history stays as it was.
+        s.run([WINE, "reg", "add", key + r"\FileDialog", "/v", "lastVisited", "/d",
+               "file:///C:/elsewhere", "/f"])
+        found = registry()
+        save_as(s.path("second.png"))
+        check(registry() == found, f"the dialog changed {key}: {registry()[1]}")
+        check(sorted(n for n in os.listdir(s.dir) if n.endswith(".png") and
+                     not n.startswith(("shot", "failure"))) == ["first.png", "second.png"],
+              "files written besides the pictures")
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "closing failed")
+
+
 def text_of(s, name):
     return s.read(name)
 
 
-SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window}
+SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
+             "save": scenario_save}
 
 if __name__ == "__main__":
     import argparse
