@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs what is needed, builds everything and runs every test: the plain
 # build, then the unit and robustness suites again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the tests built without the tooling. Each
-# build has its own folder (CMakePresets.json); the last line is the verdict
-# over all of them, and the exit status is non-zero when any step failed.
+# UndefinedBehaviorSanitizer, then the tests built without the tooling, then
+# the Windows build under Wine. Each build has its own folder
+# (CMakePresets.json); the last line is the verdict over all of them, and the
+# exit status is non-zero when any step failed.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
@@ -40,6 +41,12 @@ run_preset() {
         summary="$summary $preset built;"
         return
     fi
+    run_tests "$preset"
+}
+
+# Runs one preset's tests and counts them into the verdict.
+run_tests() {
+    preset=$1
     { ctest --preset "$preset"; echo $? > "$logs/$preset.status"; } 2>&1 | tee "$logs/$preset.log"
     before=$failed
     if ! count_tests "$logs/$preset.log" "$preset"; then
@@ -56,6 +63,15 @@ run_preset asan
 # The tests build without the tooling (no stand-in): the certificate maker
 # they need comes along on its own.
 run_preset notools build-only
+# The Windows zip, cross-built (scripts/windows.sh also builds its toolchain
+# on a machine's first run) and tried under Wine against the dev build's
+# stand-in.
+if scripts/windows.sh; then
+    run_tests windows
+else
+    failed=$((failed + 1))
+    summary="$summary windows: build failed;"
+fi
 
 echo "Builds:$summary"
 echo "Verdict: $passed passed, $failed failed"

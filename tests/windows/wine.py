@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W,  # noqa: E402
                      Session, check, log, png_size, wait_for)
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 WINE = "/usr/lib/wine/wine64"  # /usr/bin/wine would ask for 32-bit Wine
 WINESERVER = "/usr/lib/wine/wineserver"
 
@@ -124,8 +125,19 @@ def scenario_zip(o):
               "libwinpthread-1.dll", "platforms/qwindows.dll", "LICENSE.txt", "README.txt",
               "about.html"}
     check(needed <= names, f"missing from the zip: {sorted(needed - names)}")
-    unexpected = [n for n in names if n.endswith(".dll") and "Network" in n or "Test" in n]
+    unexpected = [n for n in names if n.endswith(".dll") and ("Network" in n or "Test" in n)]
     check(not unexpected, f"the program does not need {unexpected}")
+    # The icon Explorer shows is the program's own icons, as they are now.
+    sys.path.insert(0, os.path.join(SOURCE, "packaging", "windows"))
+    make_ico = __import__("make-ico")
+    with open(os.path.join(SOURCE, "packaging", "windows", "brevora.ico"), "rb") as f:
+        check(f.read() == make_ico.ico(), "brevora.ico is older than the PNG icons: "
+              "run packaging/windows/make-ico.py packaging/windows/brevora.ico")
+    with zipfile.ZipFile(o.zip) as archive:
+        for program in ("brevora.exe", "brevora.com"):
+            data = archive.read(f"{top}/{program}")
+            check("ProductName".encode("utf-16-le") in data and
+                  b"\x89PNG" in data, f"{program} lacks its icon or version")
 
 
 def scenario_cli(o):
