@@ -174,6 +174,11 @@ def scenario_cli(o):
               f"--qr FILE: {result.returncode}, {text(result, 'stderr')!r}")
         check(png_size(open(saved, "rb").read()) and s.decode_qr(saved) == [link],
               f"the saved PNG decodes to {s.decode_qr(saved)}")
+        # Written again: the file is replaced whole.
+        other = "https://example.org/другой"
+        result = s.command("brevora.exe", "--print", other, "--qr", s.windows_path(saved))
+        check(result.returncode == 0 and s.decode_qr(saved) == [s.short_link_for(other)],
+              f"--qr over a file: {result.returncode}, {text(result, 'stderr')!r}")
         # A folder is not a file to replace.
         folder = s.path("folder")
         os.mkdir(folder)
@@ -288,12 +293,32 @@ def scenario_save(o):
         check(s.wait_app_exit() == 0, "closing failed")
 
 
+def scenario_error_box(o):
+    """A failure shows the error box, titled after brevora.exe, and the window
+    goes on."""
+    with WineSession(o, "wine-error-box") as s:
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        s.env["BREVORA_SHORTENER_URL"] = f"https://localhost:{port}"
+        s.start_app()
+        s.type_text("https://example.com/")
+        s.key("Return")
+        box = s.wait_window("Brevora")
+        s.key("Return", window=box)
+        s.wait_no_window("Brevora")
+        s.assert_running()
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "closing failed")
+
+
 def text_of(s, name):
     return s.read(name)
 
 
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
-             "save": scenario_save}
+             "save": scenario_save, "error-box": scenario_error_box}
 
 if __name__ == "__main__":
     import argparse
