@@ -96,18 +96,19 @@ int printOrFail(const QString &text)
 // way. While the window's application object is made, standard error goes
 // to memory: a failure to start becomes one line that says what to do, and
 // on success what was held back is passed on.
-// (Windows always has its display; there only the fatal message is caught.)
+//
+// Windows always has its display; a platform plugin missing there is a
+// broken install, which Qt's own message box tells.
+#ifndef Q_OS_WIN
 class DisplayStart
 {
 public:
     DisplayStart()
+        : m_stderr(::dup(STDERR_FILENO))
+        , m_held(::memfd_create("brevora-stderr", MFD_CLOEXEC))
     {
-#ifndef Q_OS_WIN
-        m_stderr = ::dup(STDERR_FILENO);
-        m_held = ::memfd_create("brevora-stderr", MFD_CLOEXEC);
         if (m_stderr >= 0 && m_held >= 0)
             ::dup2(m_held, STDERR_FILENO);
-#endif
         s_previous = qInstallMessageHandler(failed);
         s_self = this;
     }
@@ -116,7 +117,6 @@ public:
         qInstallMessageHandler(s_previous);
         s_self = nullptr;
         restore();
-#ifndef Q_OS_WIN
         if (m_held < 0)
             return;
         char piece[4096];
@@ -125,21 +125,18 @@ public:
             std::fwrite(piece, 1, size_t(got), stderr);
         std::fflush(stderr);
         ::close(m_held);
-#endif
     }
     Q_DISABLE_COPY_MOVE(DisplayStart)
 
 private:
     void restore()
     {
-#ifndef Q_OS_WIN
         if (m_stderr < 0)
             return;
         std::fflush(stderr);
         ::dup2(m_stderr, STDERR_FILENO);
         ::close(m_stderr);
         m_stderr = -1;
-#endif
     }
 
     static void failed(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -158,9 +155,10 @@ private:
 
     static inline QtMessageHandler s_previous = nullptr;
     static inline DisplayStart *s_self = nullptr;
-    int m_stderr = -1;
-    int m_held = -1;
+    int m_stderr;
+    int m_held;
 };
+#endif
 
 } // namespace
 
@@ -215,9 +213,13 @@ int main(int argc, char *argv[])
     // the user's QtProject.conf through QSettings; give it nowhere to write.
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+#ifndef Q_OS_WIN
     std::optional<DisplayStart> start(std::in_place);
+#endif
     QApplication application(argc, argv);
+#ifndef Q_OS_WIN
     start.reset();
+#endif
     // Lets Wayland desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));
     int status = 0;
