@@ -24,6 +24,10 @@ struct Address
     unsigned char bytes[128] = {};
 };
 
+// Readies the system's sockets where they need it (Winsock); the calls here
+// that need them do it first.
+void startSockets();
+
 // The system resolver's answer for host and port, in its order; with
 // numericOnly it reads literals alone and so never waits.
 std::vector<Address> lookUp(const std::string &host, int port, bool numericOnly);

@@ -367,14 +367,7 @@ def scenario_picture_ways(o):
 
         # Right click, the menu's lower entry, and the dialog's suggestion.
         grab = (CLIENT_X + PICTURE[0] + 20, CLIENT_Y + PICTURE[1] + 20)
-        before = s.visible_windows()
-        s.xdotool("mousemove", "--sync", "--window", s.main_window, *grab, "click", "3")
-        menu = wait_for("the picture's menu", lambda: [
-            wid for wid, name in s.visible_windows() if (wid, name) not in before])
-        check(len(menu) == 1, f"new windows besides the menu: {menu}")
-        geometry = s.xdotool("getwindowgeometry", "--shell", menu[0])
-        size = dict(line.split("=") for line in geometry.splitlines())
-        s.click(int(size["WIDTH"]) // 2, int(size["HEIGHT"]) * 3 // 4, window=menu[0])
+        s.pick_from_menu(*grab, 0.75)
         dialog = s.wait_window("Сохранить картинку")
         s.key("Return", window=dialog)
         s.wait_no_window("Сохранить картинку")

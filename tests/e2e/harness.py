@@ -362,6 +362,18 @@ class Session:
         # Away from the window: no hover effects or tooltips on screenshots.
         self.xdotool("mousemove", "--sync", SCREEN_W - 1, SCREEN_H - 1)
 
+    def pick_from_menu(self, x, y, row):
+        """Right click at (x, y) in the main window, then a left click on the
+        menu that opens, at `row` (0 top, 1 bottom) of its height."""
+        before = self.visible_windows()
+        self.xdotool("mousemove", "--sync", "--window", self.main_window, x, y, "click", "3")
+        menu = wait_for("the menu", lambda: [
+            wid for wid, name in self.visible_windows() if (wid, name) not in before])
+        check(len(menu) == 1, f"new windows besides the menu: {menu}")
+        geometry = self.xdotool("getwindowgeometry", "--shell", menu[0])
+        size = dict(line.split("=") for line in geometry.splitlines())
+        self.click(int(size["WIDTH"]) // 2, int(int(size["HEIGHT"]) * row), window=menu[0])
+
     def close_dialog(self, title):
         """Waits for the dialog titled title and closes it with Return."""
         wid = self.wait_window(title)
@@ -477,15 +489,20 @@ class Session:
         return self.fetch(f"{self.qr_base}/qr/?clean=1&text={query}")
 
 
-def run_scenarios(scenarios, argv=None):
-    """Command line: e2e.py --app A --standin S [...] SCENARIO..."""
+def run_scenarios(scenarios, argv=None, add_arguments=None):
+    """Command line: e2e.py --app A --standin S [...] SCENARIO...; another
+    runner gives its own arguments in place of --app and the build's
+    settings (add_arguments(parser))."""
     import argparse
     parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
     parser.add_argument("--standin", required=True)
-    # The build's settings; empty: the about page beside the program.
-    parser.add_argument("--maker-site", default="")
-    parser.add_argument("--donation-id", default="")
+    if add_arguments:
+        add_arguments(parser)
+    else:
+        parser.add_argument("--app", required=True)
+        # The build's settings; empty: the about page beside the program.
+        parser.add_argument("--maker-site", default="")
+        parser.add_argument("--donation-id", default="")
     parser.add_argument("scenario", nargs="+", choices=sorted(scenarios) + ["all"])
     options = parser.parse_args(argv)
     names = sorted(scenarios) if "all" in options.scenario else options.scenario

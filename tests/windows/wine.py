@@ -23,7 +23,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W,  # noqa: E402
-                     Session, check, log, png_size, wait_for)
+                     Session, check, log, png_size, run_scenarios, wait_for)
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 WINE = "/usr/lib/wine/wine64"  # /usr/bin/wine would ask for 32-bit Wine
@@ -258,13 +258,7 @@ def scenario_save(o):
 
         def save_as(path):
             grab = (CLIENT_X + PICTURE[0] + 20, CLIENT_Y + PICTURE[1] + 20)
-            before = s.visible_windows()
-            s.xdotool("mousemove", "--sync", "--window", s.main_window, *grab, "click", "3")
-            menu = wait_for("the picture's menu", lambda: [
-                wid for wid, name in s.visible_windows() if (wid, name) not in before])
-            geometry = s.xdotool("getwindowgeometry", "--shell", menu[-1])
-            size = dict(line.split("=") for line in geometry.splitlines())
-            s.click(int(size["WIDTH"]) // 2, int(size["HEIGHT"]) * 3 // 4, window=menu[-1])
+            s.pick_from_menu(*grab, 0.75)
             dialog = s.wait_window("Сохранить картинку")
             # A Windows edit box knows no Ctrl+A.
             s.key("End", "shift+Home", window=dialog)
@@ -320,24 +314,10 @@ def text_of(s, name):
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
              "save": scenario_save, "error-box": scenario_error_box}
 
-if __name__ == "__main__":
-    import argparse
-    import time
-    import traceback
-    parser = argparse.ArgumentParser()
+def wine_arguments(parser):
     parser.add_argument("--zip", required=True)
-    parser.add_argument("--standin", required=True)
     parser.add_argument("--shot", help="where to keep the window's screenshot")
-    parser.add_argument("scenario", nargs="+", choices=sorted(SCENARIOS))
-    options = parser.parse_args()
-    failed = []
-    for name in options.scenario:
-        started = time.monotonic()
-        try:
-            SCENARIOS[name](options)
-        except Exception as error:
-            failed.append(name)
-            log(f"FAIL {name}: {error}\n{traceback.format_exc()}")
-            continue
-        log(f"ok   {name} ({time.monotonic() - started:.1f} s)")
-    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    sys.exit(run_scenarios(SCENARIOS, add_arguments=wine_arguments))
