@@ -80,13 +80,6 @@ bool identify(Socket socket, SocketIdentity *identity)
     return true;
 }
 
-bool stillOpen(const SocketIdentity &identity)
-{
-    SocketIdentity now;
-    return identify(identity.socket, &now) && now.first == identity.first &&
-           now.second == identity.second;
-}
-
 std::vector<LibraryFile> curlLibraryFiles()
 {
     // The flavour Debian's libcurl4 ships; 4 is its ABI.

@@ -137,13 +137,6 @@ bool identify(Socket socket, SocketIdentity *identity)
     return true;
 }
 
-bool stillOpen(const SocketIdentity &identity)
-{
-    SocketIdentity now;
-    return identify(identity.socket, &now) && now.first == identity.first &&
-           now.second == identity.second;
-}
-
 std::vector<LibraryFile> curlLibraryFiles()
 {
     // curl's own builds name the DLL libcurl-x64.dll, mingw's libcurl-4.dll,

@@ -15,7 +15,8 @@
 #include <sys/socket.h>
 #endif
 
-// Addresses and their lookup: the BSD socket calls Winsock shares.
+// What both systems share: addresses and their lookup (the BSD socket calls
+// Winsock has too), and the identity check on top of identify().
 namespace netplatform {
 
 static_assert(sizeof(Address::bytes) >= sizeof(sockaddr_storage));
@@ -96,6 +97,13 @@ bool sameAddress(const Address &address, const void *socketAddress, int length)
                std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0;
     }
     return false;
+}
+
+bool stillOpen(const SocketIdentity &identity)
+{
+    SocketIdentity now;
+    return identify(identity.socket, &now) && now.first == identity.first &&
+           now.second == identity.second;
 }
 
 } // namespace netplatform
