@@ -98,14 +98,14 @@ for _ in $(seq 200); do
     sleep 0.05
 done
 [ -s "$run/display" ] || die "Xvfb named no display"
-export DISPLAY=:$(head -n 1 "$run/display")
+display=$(head -n 1 "$run/display")
+export DISPLAY=:$display
 
 # The template, made once under a lock: the first run waits about 15 s.
+fresh=$template.new
 make_template() {
-    local fresh=$template.new
     rm -rf "$fresh"
-    # Paths from the build, with no quotes in them.
-    trap "WINEPREFIX='$fresh' '$wineserver' -k 2>/dev/null; rm -rf '$fresh'" EXIT
+    trap 'WINEPREFIX=$fresh "$wineserver" -k 2>/dev/null || true; rm -rf "$fresh"' EXIT
     WINEPREFIX=$fresh "$wine" wineboot -i >/dev/null 2>&1
     WINEPREFIX=$fresh "$wine" winecfg -v win10 >/dev/null 2>&1
     WINEPREFIX=$fresh "$wineserver" -w
