@@ -14,12 +14,67 @@
 #include <optional>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
+
+namespace {
+
+#ifdef Q_OS_WIN
+using Descriptor = SOCKET;
+using AddressLength = int;
+constexpr int ShutSending = SD_SEND;
+void closeDescriptor(Descriptor fd)
+{
+    ::closesocket(fd);
+}
+#else
+using Descriptor = int;
+using AddressLength = socklen_t;
+constexpr int ShutSending = SHUT_WR;
+void closeDescriptor(Descriptor fd)
+{
+    ::close(fd);
+}
+#endif
+
+// Closing the socket then sends a reset rather than a FIN.
+void resetOnClose(const QTcpSocket *socket)
+{
+    const linger now{1, 0};
+    ::setsockopt(Descriptor(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char *>(&now), sizeof now);
+}
+
+// TCP's end of sending, with no TLS close before it.
+void shutDownSending(const QTcpSocket *socket)
+{
+    ::shutdown(Descriptor(socket->socketDescriptor()), ShutSending);
+}
+
+// A loopback port just given up: nothing listens there.
+quint16 portJustGivenUp()
+{
+    const Descriptor fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    AddressLength length = sizeof address;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    closeDescriptor(fd);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+} // namespace
 
 class HttpClientTest : public QObject
 {
@@ -62,7 +117,7 @@ private Q_SLOTS:
 private:
     HttpClient::Result run(HttpClient &client, const QUrl &url, qint64 maxBody = 1 << 20);
     void trust(HttpClient &client) { client.setExtraCaFile(TestPki::instance().authorityFile()); }
-    static std::optional<certgen::Identity> tls() { return TestPki::instance().server; }
+    static std::optional<certgen::Identity> tls() { return TestServer::tlsWherePossible(); }
 };
 
 HttpClient::Result HttpClientTest::run(HttpClient &client, const QUrl &url, qint64 maxBody)
@@ -77,6 +132,14 @@ HttpClient::Result HttpClientTest::run(HttpClient &client, const QUrl &url, qint
 static QUrl at(const TestServer &server, const char *pathAndQuery)
 {
     return QUrl::fromEncoded(server.baseUrl().toEncoded() + pathAndQuery);
+}
+
+// The same server by its other name: another host to the client.
+static QUrl atOtherName(const TestServer &server, const char *pathAndQuery)
+{
+    QUrl base = server.baseUrl();
+    base.setHost(otherLoopbackName());
+    return QUrl::fromEncoded(base.toEncoded() + pathAndQuery);
 }
 
 void HttpClientTest::sendsTheBrowserHeadersOverHttp11()
@@ -98,7 +161,7 @@ void HttpClientTest::sendsTheBrowserHeadersOverHttp11()
     QCOMPARE(request.header("Accept"),
              QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"));
     QCOMPARE(request.header("User-Agent"), QByteArray("Agent/1.0"));
-    QCOMPARE(request.header("Host"), "127.0.0.1:" + QByteArray::number(server.port()));
+    QCOMPARE(request.header("Host"), server.baseUrl().authority().toUtf8());
     // Compressed answers would slip past the size limit.
     QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
     QCOMPARE(request.header("Connection"), QByteArray("keep-alive"));
@@ -253,6 +316,8 @@ void HttpClientTest::badRedirectTargets()
 {
     QFETCH(QByteArray, location);
     QFETCH(Failure::Kind, kind);
+    if (kind == Failure::Kind::RedirectToPlainHttp)
+        SKIP_UNLESS_TLS_IS_SERVED();
     TestServer server(
         [&](const TestRequest &, QTcpSocket *s) {
             TestServer::respond(s, 302, "Found", {}, {{"Location", location}});
@@ -282,10 +347,8 @@ void HttpClientTest::cookies_returnOnlyToTheirHost()
     client.disconnectFromHost();
     QCOMPARE(run(client, at(server, "/echo")).body, QByteArray("session=abc"));
 
-    // localhost is another host as far as cookies go.
-    const QUrl other =
-        QUrl::fromEncoded("http://localhost:" + QByteArray::number(server.port()) + "/echo");
-    const auto result = run(client, other);
+    // The other name is another host as far as cookies go.
+    const auto result = run(client, atOtherName(server, "/echo"));
     QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
     QCOMPARE(result.body, QByteArray());
     const QList<QByteArray> held = client.cookies();
@@ -311,6 +374,7 @@ static void verifyNamedFailure(const Failure &failure, Failure::Kind kind)
 
 void HttpClientTest::tls_untrustedOrWrongCertificatesFail()
 {
+    SKIP_UNLESS_TLS_IS_SERVED();
     QFETCH(TestPki::Bad, bad);
     QFETCH(Failure::Kind, kind);
     const certgen::Identity identity = TestPki::instance().badServer(bad);
@@ -352,11 +416,13 @@ void HttpClientTest::engineFailures_areNamedInRussian()
     QFETCH(Peer, peer);
     QFETCH(bool, overTls);
     QFETCH(Failure::Kind, kind);
+    // The rows that reach the server need it to speak TLS.
+    if (overTls && (peer == Peer::Reset || peer == Peer::ClosedSilently))
+        SKIP_UNLESS_TLS_IS_SERVED();
     TestServer server(
         [&](const TestRequest &, QTcpSocket *s) {
             if (peer == Peer::Reset) {
-                const linger now{1, 0};
-                ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                resetOnClose(s);
                 s->abort();
             } else {
                 s->disconnectFromHost();
@@ -366,17 +432,9 @@ void HttpClientTest::engineFailures_areNamedInRussian()
     const QByteArray scheme = overTls ? "https://" : "http://";
     QUrl url = at(server, "/");
     if (peer == Peer::ClosedPort) {
-        // A port just given up: nothing listens there.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), length), 0);
-        QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
-        ::close(fd);
-        url = QUrl::fromEncoded(scheme +
-                                "127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)) + "/");
+        const quint16 port = portJustGivenUp();
+        QVERIFY(port != 0);
+        url = QUrl::fromEncoded(scheme + "127.0.0.1:" + QByteArray::number(port) + "/");
     } else if (peer == Peer::InvalidName) {
         url = QUrl::fromEncoded(scheme + "clck.invalid/--?url=x");
     } else if (peer == Peer::UnresolvableName) {
@@ -562,8 +620,7 @@ void HttpClientTest::cookies_areCappedLikeABrowsers()
         ++answers;
         TestServer::respond(s, 200, "OK", "x", cookies);
     });
-    const QUrl neighbour =
-        QUrl::fromEncoded("http://localhost:" + QByteArray::number(server.port()) + "/own");
+    const QUrl neighbour = atOtherName(server, "/own");
     HttpClient client;
     QVERIFY(run(client, neighbour).ok());
     for (int i = 0; i < 40; ++i)
@@ -672,6 +729,10 @@ void HttpClientTest::answerFraming()
     QFETCH(Ending, ending);
     QFETCH(Failure::Kind, kind);
     QFETCH(QByteArray, body);
+    // Over plain HTTP the TCP close is the answer's end: these rows tell
+    // TLS's close from a cut.
+    if (ending != Ending::KeepOpen)
+        SKIP_UNLESS_TLS_IS_SERVED();
     TestServer server(
         [&](const TestRequest &, QTcpSocket *s) {
             s->write(answer);
@@ -681,7 +742,7 @@ void HttpClientTest::answerFraming()
                 // TCP's end without TLS's: what a cut on the path looks like.
                 QVERIFY(s->flush());
                 QTRY_COMPARE(qobject_cast<QSslSocket *>(s)->encryptedBytesToWrite(), 0);
-                ::shutdown(int(s->socketDescriptor()), SHUT_WR);
+                shutDownSending(s);
             }
         },
         tls());
@@ -700,23 +761,27 @@ void HttpClientTest::answerFraming()
 
 void HttpClientTest::redirects_sendOnlyTheBrowserFieldsAcrossHosts()
 {
-    // 127.0.0.1 sets a cookie and sends the client to localhost, which sets
-    // its own and sends it back.
+    // The server's name sets a cookie and sends the client to its other
+    // name, which sets its own and sends it back.
+    const std::optional<certgen::Identity> identity = tls();
+    const QByteArray scheme = identity ? "https://" : "http://";
+    const QByteArray host = loopbackName().toUtf8();
+    const QByteArray otherHost = otherLoopbackName().toUtf8();
     TestServer server(
-        [](const TestRequest &r, QTcpSocket *s) {
+        [=](const TestRequest &r, QTcpSocket *s) {
             const QByteArray port = QByteArray::number(s->localPort());
             if (r.path() == "/a")
                 TestServer::respond(s, 302, "Found", {},
                                     {{"Set-Cookie", "a=1; Path=/"},
-                                     {"Location", "https://localhost:" + port + "/b"}});
+                                     {"Location", scheme + otherHost + ':' + port + "/b"}});
             else if (r.path() == "/b")
                 TestServer::respond(s, 307, "Temporary Redirect", {},
                                     {{"Set-Cookie", "b=1; Path=/"},
-                                     {"Location", "https://127.0.0.1:" + port + "/c"}});
+                                     {"Location", scheme + host + ':' + port + "/c"}});
             else
                 TestServer::respond(s, 200, "OK", "done");
         },
-        tls());
+        identity);
     HttpClient client;
     trust(client);
     client.setUserAgent("Agent/1.0");
@@ -742,7 +807,7 @@ void HttpClientTest::redirects_sendOnlyTheBrowserFieldsAcrossHosts()
         QCOMPARE(names, expected);
         QCOMPARE(request.header("User-Agent"), QByteArray("Agent/1.0"));
     }
-    QCOMPARE(requests.at(1).header("Host"), "localhost:" + QByteArray::number(server.port()));
+    QCOMPARE(requests.at(1).header("Host"), otherHost + ':' + QByteArray::number(server.port()));
     QCOMPARE(requests.at(2).header("Cookie"), QByteArray("a=1"));
 
     // Credentials in the address asked for go nowhere either.
@@ -773,6 +838,10 @@ void HttpClientTest::warmSocketClosedByTheServer_isReplacedOnce()
     QFETCH(bool, overTls);
     QFETCH(Drop, drop);
     QFETCH(bool, everyTime);
+    // The rows that differ from a plain one only in TLS; the others run
+    // over plain HTTP where TLS is not served.
+    if (overTls && drop != Drop::AfterAnswerStarted && !everyTime)
+        SKIP_UNLESS_TLS_IS_SERVED();
     // The connection goes just as the request arrives on it: the same as a
     // server that drops idle connections, only without the race.
     QTcpSocket *first = nullptr;
@@ -788,8 +857,7 @@ void HttpClientTest::warmSocketClosedByTheServer_isReplacedOnce()
                 s->write("HTTP/1.1 200 OK\r\nContent-Le");
                 s->flush();
             } else if (drop == Drop::Reset) {
-                const linger now{1, 0};
-                ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                resetOnClose(s);
             }
             s->abort();
         },
@@ -867,6 +935,9 @@ void HttpClientTest::connectThatNeverCompletes_leavesNoSocketCounted()
     // A listener whose backlog is full and which never accepts: the
     // kernel drops further connection attempts, so the request's connect
     // never completes. libcurl closes such a socket without telling.
+#ifdef Q_OS_WIN
+    QSKIP("Windows answers a connect to a full backlog with a reset; no connect hangs there");
+#else
     QFETCH(bool, cancelled);
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     QVERIFY(listener >= 0);
@@ -903,6 +974,7 @@ void HttpClientTest::connectThatNeverCompletes_leavesNoSocketCounted()
         QCOMPARE(run(client, url).failure.kind, Failure::Kind::TimeLimit);
     }
     QCOMPARE(client.openSockets(), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

@@ -109,7 +109,7 @@ void ShortenerTest::init()
                           : TestServer::respond(s, 302, "Found", {}, {{"Location", r.target}});
             }
         },
-        TestPki::instance().server);
+        TestServer::tlsWherePossible());
 }
 
 void ShortenerTest::cleanup()
@@ -342,7 +342,7 @@ void ShortenerTest::qrHost_isConnectedWhileTheLinkIsMade()
         [this](const TestRequest &, QTcpSocket *s) {
             TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
         },
-        TestPki::instance().server);
+        TestServer::tlsWherePossible());
     int qrConnectionsBeforeTheLink = -1;
     TestServer shortener(
         [&](const TestRequest &, QTcpSocket *s) {
@@ -360,7 +360,7 @@ void ShortenerTest::qrHost_isConnectedWhileTheLinkIsMade()
             });
             poll->start(5);
         },
-        TestPki::instance().server);
+        TestServer::tlsWherePossible());
     Shortener shortener_({shortener.baseUrl(), qr.baseUrl(), TestPki::instance().authorityFile()});
     const Report report = run(shortener_, QStringLiteral("https://example.com/"));
     QCOMPARE(report.failures.size(), 0);
@@ -391,7 +391,7 @@ void ShortenerTest::warmConnection_neverOutlivesTheCommand()
     m_behaviour = server;
     // The same server under another name: a host of its own to the client.
     QUrl qrBase = m_server->baseUrl();
-    qrBase.setHost(QStringLiteral("localhost"));
+    qrBase.setHost(otherLoopbackName());
     Shortener shortener({m_server->baseUrl(), qrBase, TestPki::instance().authorityFile()});
     const Report report = run(shortener, QStringLiteral("https://example.com/"));
     QCOMPARE(report.failures.isEmpty() ? Failure::Kind::None : report.failures.first().kind,

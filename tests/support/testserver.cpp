@@ -14,7 +14,18 @@
 
 #include <zlib.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
+
+#ifdef BREVORA_TEST_PKI_COMPILED_IN
+// Made for Schannel, which takes no EC key from Qt (tests/pkihost).
+constexpr QSsl::KeyAlgorithm TestKeyAlgorithm = QSsl::Rsa;
+#else
+constexpr QSsl::KeyAlgorithm TestKeyAlgorithm = QSsl::Ec;
+#endif
 
 // Qt's TLS server hands a connection over only after its handshake; this one
 // also counts it at the TCP accept.
@@ -39,12 +50,32 @@ private:
 
 } // namespace
 
+QString loopbackName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("localhost");
+#else
+    return QStringLiteral("127.0.0.1");
+#endif
+}
+
+QString otherLoopbackName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("127.0.0.1");
+#else
+    return QStringLiteral("localhost");
+#endif
+}
+
 TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QObject *parent)
     : QObject(parent)
     , m_tls(tls.has_value())
     , m_handler(std::move(handler))
 {
     if (tls) {
+        if (!canServeTls())
+            qFatal("TestServer: no TLS server here; ask TestServer::tlsWherePossible()");
         auto *server = new CountingSslServer(
             [this] {
                 QMutexLocker lock(&m_mutex);
@@ -53,7 +84,7 @@ TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QO
             this);
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setLocalCertificate(QSslCertificate(tls->certPem));
-        config.setPrivateKey(QSslKey(tls->keyPem, QSsl::Ec));
+        config.setPrivateKey(QSslKey(tls->keyPem, TestKeyAlgorithm));
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         server->setSslConfiguration(config);
         m_server = server;
@@ -65,6 +96,26 @@ TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QO
 }
 
 TestServer::~TestServer() = default;
+
+bool TestServer::canServeTls()
+{
+#ifdef Q_OS_WIN
+    static const bool underWine = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+    }();
+    return !underWine;
+#else
+    return true;
+#endif
+}
+
+std::optional<certgen::Identity> TestServer::tlsWherePossible()
+{
+    if (!canServeTls())
+        return std::nullopt;
+    return TestPki::instance().server;
+}
 
 QList<TestRequest> TestServer::requests() const
 {
@@ -117,7 +168,7 @@ QUrl TestServer::baseUrl() const
 {
     QUrl url;
     url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setHost(loopbackName());
     url.setPort(port());
     return url;
 }
@@ -306,6 +357,49 @@ QByteArray makePng16(QSize size, QColor color)
     return rawPng(size, 16, 6, {}, [&](int y) { return kinds[y % 2 ? 2 : (y / 2) % 2]; });
 }
 
+#ifdef BREVORA_TEST_PKI_COMPILED_IN
+
+namespace {
+
+// One of the identities the build machine made (tests/pkihost).
+certgen::Identity compiledIn(const char *name)
+{
+    certgen::Identity identity;
+    for (auto [suffix, pem] :
+         {std::pair{".crt", &identity.certPem}, std::pair{".key", &identity.keyPem}}) {
+        QFile file(QLatin1String(":/testpki/") + QLatin1String(name) + QLatin1String(suffix));
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("test certificates: %s is missing", qPrintable(file.fileName()));
+        *pem = file.readAll();
+    }
+    return identity;
+}
+
+} // namespace
+
+const TestPki &TestPki::instance()
+{
+    static const TestPki pki{compiledIn("authority"), compiledIn("server")};
+    return pki;
+}
+
+certgen::Identity TestPki::badServer(Bad kind) const
+{
+    switch (kind) {
+    case Bad::SelfSigned:
+        return compiledIn("self-signed");
+    case Bad::Expired:
+        return compiledIn("expired");
+    case Bad::WrongHost:
+        return compiledIn("wrong-host");
+    case Bad::UntrustedAuthority:
+        break;
+    }
+    return compiledIn("untrusted-authority");
+}
+
+#else
+
 const TestPki &TestPki::instance()
 {
     static const TestPki pki = [] {
@@ -333,6 +427,8 @@ certgen::Identity TestPki::badServer(Bad kind) const
     }
     return certgen::makeLeaf(certgen::makeAuthority(QStringLiteral("Stranger")), hosts);
 }
+
+#endif
 
 void TestPki::addBadServerRows()
 {

@@ -21,8 +21,23 @@
 class QTcpSocket;
 class QThread;
 
+// For rows about TLS itself, which have nothing to show without it.
+#define SKIP_UNLESS_TLS_IS_SERVED()                                                                \
+    do {                                                                                           \
+        if (!TestServer::canServeTls())                                                            \
+            QSKIP("no TLS server under Wine: Qt's Schannel backend needs CertFindChainInStore, "   \
+                  "a stub there");                                                                 \
+    } while (false)
+
 // One request as it arrived on the wire, read as the stand-in reads it.
 using TestRequest = HttpRequest;
+
+// The name test servers are reached by, and another name for the same
+// servers that a client takes for another host. On Windows it is localhost:
+// Schannel, checking a server against an authority file, matches host names
+// only, never an IP address.
+QString loopbackName();
+QString otherLoopbackName();
 
 // A small HTTP/1.1 server on 127.0.0.1 with a port the system picks, over TLS
 // when given an identity. Each request goes to the handler, which answers on
@@ -39,6 +54,15 @@ public:
     explicit TestServer(Handler handler, std::optional<certgen::Identity> tls = std::nullopt,
                         QObject *parent = nullptr);
     ~TestServer() override;
+
+    // Whether servers here can speak TLS: not under Wine, where Qt's
+    // Schannel backend cannot take up its certificate (Wine's
+    // CertFindChainInStore is a stub). There a server given an identity
+    // stops the test.
+    static bool canServeTls();
+    // The tests' server identity where servers can speak TLS; none (plain
+    // HTTP) where they cannot, for rows that are not about TLS.
+    static std::optional<certgen::Identity> tlsWherePossible();
 
     quint16 port() const;
     QUrl baseUrl() const;

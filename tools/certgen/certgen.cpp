@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -51,12 +52,16 @@ void require(bool ok, const char *what)
         fail(what);
 }
 
-PKey newKey()
+PKey newKey(KeyType type)
 {
-    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    require(ctx != nullptr, "EC context");
+    const bool rsa = type == KeyType::Rsa;
+    PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, rsa ? "RSA" : "EC", nullptr));
+    require(ctx != nullptr, "key context");
     require(EVP_PKEY_keygen_init(ctx.get()) == 1, "keygen init");
-    require(EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") == 1, "curve P-256");
+    if (rsa)
+        require(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) == 1, "RSA 2048");
+    else
+        require(EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") == 1, "curve P-256");
     EVP_PKEY *raw = nullptr;
     require(EVP_PKEY_generate(ctx.get(), &raw) == 1, "key generation");
     return PKey(raw);
@@ -130,9 +135,10 @@ enum class Kind { Authority, Leaf };
 
 // Signs with `issuerKey` under `issuer`'s name; a null issuer means self-signed.
 Identity build(Kind kind, const QString &commonName, const QStringList &hosts,
-               qint64 notBeforeOffset, qint64 notAfterOffset, X509 *issuer, EVP_PKEY *issuerKey)
+               qint64 notBeforeOffset, qint64 notAfterOffset, X509 *issuer, EVP_PKEY *issuerKey,
+               KeyType keyType)
 {
-    PKey key = newKey();
+    PKey key = newKey(keyType);
     Cert cert(X509_new());
     require(cert != nullptr, "X509_new");
     require(X509_set_version(cert.get(), X509_VERSION_3) == 1, "version");
@@ -179,14 +185,14 @@ Identity build(Kind kind, const QString &commonName, const QStringList &hosts,
 
 } // namespace
 
-Identity makeAuthority(const QString &commonName)
+Identity makeAuthority(const QString &commonName, KeyType keyType)
 {
-    return build(Kind::Authority, commonName, {}, -3600, qint64(10) * 365 * 86400, nullptr,
-                 nullptr);
+    return build(Kind::Authority, commonName, {}, -3600, qint64(10) * 365 * 86400, nullptr, nullptr,
+                 keyType);
 }
 
 Identity makeLeaf(const Identity &authority, const QStringList &hosts, qint64 notBeforeOffset,
-                  qint64 notAfterOffset)
+                  qint64 notAfterOffset, KeyType keyType)
 {
     Bio certBio = readBio(authority.certPem);
     Cert issuer(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
@@ -197,13 +203,13 @@ Identity makeLeaf(const Identity &authority, const QStringList &hosts, qint64 no
     require(X509_check_private_key(issuer.get(), issuerKey.get()) == 1, "authority key mismatch");
     const QString cn = hosts.isEmpty() ? QStringLiteral("leaf") : hosts.first();
     return build(Kind::Leaf, cn, hosts, notBeforeOffset, notAfterOffset, issuer.get(),
-                 issuerKey.get());
+                 issuerKey.get(), keyType);
 }
 
-Identity makeSelfSigned(const QStringList &hosts)
+Identity makeSelfSigned(const QStringList &hosts, KeyType keyType)
 {
     const QString cn = hosts.isEmpty() ? QStringLiteral("self-signed") : hosts.first();
-    return build(Kind::Leaf, cn, hosts, -3600, 30 * 86400, nullptr, nullptr);
+    return build(Kind::Leaf, cn, hosts, -3600, 30 * 86400, nullptr, nullptr, keyType);
 }
 
 } // namespace certgen

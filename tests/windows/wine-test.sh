@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under Wine, for CTest (the cross build's
+# CMAKE_CROSSCOMPILING_EMULATOR):
+#   wine-test.sh --dlls DIR [--dlls DIR ...] --template DIR PROGRAM.exe [ARGS ...]
+# Each run gets its own X server and its own Wine prefix, copied from a
+# template prefix that the first run makes (Windows 10, as Qt 6 needs) and
+# later runs share. Whatever way the run ends, its wineserver, X server and
+# prefix go with it. The program's exit status is the script's.
+#   --dlls DIR      a folder of DLLs the program loads (Qt, libcurl, runtime)
+#   --template DIR  where the template prefix lives; runs go beside it
+# BREVORA_WINE names the wine64 loader (default /usr/lib/wine/wine64).
+set -Eeuo pipefail
+
+die() {
+    printf 'wine-test: %s\n' "$*" >&2
+    exit 125
+}
+
+dlls=()
+template=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --dlls) [ $# -ge 2 ] || die "--dlls needs a folder"; dlls+=("$2"); shift 2 ;;
+    --template) [ $# -ge 2 ] || die "--template needs a folder"; template=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) die "unknown option: $1" ;;
+    *) break ;;
+    esac
+done
+[ $# -ge 1 ] || die "no program to run"
+[ -n "$template" ] || die "--template is needed"
+case $template in /*) ;; *) die "--template must be an absolute path: $template" ;; esac
+program=$1
+shift
+[ -f "$program" ] || die "no such program: $program"
+
+wine=${BREVORA_WINE:-/usr/lib/wine/wine64}
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wine" ] || die "no Wine loader at $wine (install wine64, or set BREVORA_WINE)"
+command -v Xvfb >/dev/null || die "Xvfb is needed (package xvfb)"
+
+export WINEDEBUG=${WINEDEBUG:--all}
+# No .NET or Gecko installers on a new prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Without a console window, Qt (and QtTest's log) would write to the
+# debugger's channel rather than to the pipes CTest reads.
+export QT_FORCE_STDERR_LOGGING=1
+# Wine keeps the host's QT_* variables from Windows programs, but hands on
+# WINEQT_* as QT_*: so the test's own (QT_QPA_PLATFORM from CTest) reach it.
+while IFS= read -r -d '' entry; do
+    case $entry in QT_*=*) export "WINE${entry%%=*}=${entry#*=}" ;; esac
+done < <(env -0)
+unset WINEPREFIX
+
+runs=$template.runs
+mkdir -p "$runs"
+# Runs that were killed outright (SIGKILL leaves no trap to run) leave
+# their folder; whoever comes next clears those whose owner is gone.
+for stale in "$runs"/run.*; do
+    [ -d "$stale" ] || continue
+    owner=${stale##*.}
+    if ! kill -0 "$owner" 2>/dev/null; then
+        rm -rf "$stale"
+    fi
+done
+run=$runs/run.$$
+rm -rf "$run"
+mkdir -p "$run"
+
+xvfb_pid=
+prefix_in_use=
+cleanup() {
+    trap - EXIT INT TERM HUP
+    if [ -n "$prefix_in_use" ]; then
+        WINEPREFIX=$prefix_in_use "$wineserver" -k 2>/dev/null || true
+        WINEPREFIX=$prefix_in_use "$wineserver" -w 2>/dev/null || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -rf "$run"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+# An X server of our own, before any Wine command: Wine started without a
+# display keeps a display-less desktop process, and later programs spin.
+# -displayfd has it choose a free display and tell which once it is ready.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$run/display" \
+    >"$run/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 200); do
+    [ -s "$run/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$run/xvfb.log" >&2; die "Xvfb did not start"; }
+    sleep 0.05
+done
+[ -s "$run/display" ] || die "Xvfb named no display"
+display=$(head -n 1 "$run/display")
+export DISPLAY=:$display
+
+# The template, made once under a lock: the first run waits about 15 s.
+fresh=$template.new
+make_template() {
+    rm -rf "$fresh"
+    trap 'WINEPREFIX=$fresh "$wineserver" -k 2>/dev/null || true; rm -rf "$fresh"' EXIT
+    WINEPREFIX=$fresh "$wine" wineboot -i >/dev/null 2>&1
+    WINEPREFIX=$fresh "$wine" winecfg -v win10 >/dev/null 2>&1
+    WINEPREFIX=$fresh "$wineserver" -w
+    touch "$fresh/.brevora-ready"
+    rm -rf "$template"
+    mv "$fresh" "$template"
+}
+(
+    trap - INT TERM HUP
+    flock 9
+    [ -f "$template/.brevora-ready" ] || make_template
+) 9>"$template.lock"
+[ -f "$template/.brevora-ready" ] || die "could not make the Wine prefix $template"
+
+cp -a "$template" "$run/prefix"
+export WINEPREFIX=$run/prefix
+prefix_in_use=$WINEPREFIX
+
+# The DLL folders in the form Windows programs see (Z:\...).
+path=
+for dir in "${dlls[@]}"; do
+    windows=$("$wine" winepath -w "$dir" 2>/dev/null) || die "winepath failed for $dir"
+    path=${path:+$path;}$windows
+done
+export WINEPATH=$path
+
+# In the background, so a TERM from CTest reaches the trap at once.
+status=0
+"$wine" "$program" "$@" &
+wait $! || status=$?
+exit "$status"
