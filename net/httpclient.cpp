@@ -312,7 +312,10 @@ bool HttpClient::configure(CurlEasy &easy)
     }
     if (!m_extraCaFile.isEmpty()) {
         QByteArray bundle;
+        // (A Schannel build has no bundle of its own: the system's store.)
         for (const QString &path : {QString::fromLocal8Bit(info->cainfo), m_extraCaFile}) {
+            if (path.isEmpty())
+                continue;
             QFile file(path);
             if (file.open(QIODevice::ReadOnly))
                 bundle += file.readAll() + '\n';
@@ -718,9 +721,17 @@ void HttpClient::finish(Result result)
         Qt::QueuedConnection);
 }
 
+bool HttpClient::warmUpAvailable()
+{
+    const CurlApi *api = CurlApi::get();
+    return api && (!netplatform::SecondConnectFails || api->info->version_num >= 0x080000);
+}
+
 void HttpClient::warmUp(const QUrl &url)
 {
     m_warm.reset();
+    if (!warmUpAvailable())
+        return;
     if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty() || isInvalidName(url))
         return;
     m_warm = WarmConnection::open(url);

@@ -85,6 +85,9 @@ public:
     // warm-up that failed, or has not finished when the request is ready, is
     // closed quietly and the request connects as usual.
     void warmUp(const QUrl &url);
+    // Whether warmUp() does anything here: not on Windows with a libcurl
+    // before 8.0, which cannot take a connected socket there.
+    static bool warmUpAvailable();
     bool isWarm() const; // a warm connection is ready, not yet taken
 
     // Closes every connection, a warm one too; the next request connects

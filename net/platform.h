@@ -50,6 +50,15 @@ int pendingError(Socket socket);
 // Connected, without an error, and not closed by the other side.
 bool stillEstablished(Socket socket);
 
+// libcurl before 8.0 calls connect() again on a socket handed to it as
+// connected. Linux takes that as the end of the connect begun earlier;
+// Winsock refuses it (WSAEISCONN), and the request fails.
+#ifdef Q_OS_WIN
+constexpr bool SecondConnectFails = true;
+#else
+constexpr bool SecondConnectFails = false;
+#endif
+
 // Windows tells the event loop of a socket's events once, as they happen,
 // and a connection refused before its notifier was made goes untold; there
 // the driver also asks its sockets itself, now and then.

@@ -26,6 +26,14 @@
 
 using namespace std::chrono_literals;
 
+// For rows about the connection made ahead of a request.
+#define SKIP_UNLESS_WARM_UP_IS_AVAILABLE()                                                         \
+    do {                                                                                           \
+        if (!HttpClient::warmUpAvailable())                                                        \
+            QSKIP("no warm-up here: libcurl before 8.0 cannot take a connected socket on "         \
+                  "Windows");                                                                      \
+    } while (false)
+
 namespace {
 
 #ifdef Q_OS_WIN
@@ -419,6 +427,8 @@ void HttpClientTest::engineFailures_areNamedInRussian()
     // The rows that reach the server need it to speak TLS.
     if (overTls && (peer == Peer::Reset || peer == Peer::ClosedSilently))
         SKIP_UNLESS_TLS_IS_SERVED();
+    if (peer == Peer::Reset && TestServer::underWine())
+        QSKIP("Wine closes a socket gracefully even with SO_LINGER 0: no reset to see");
     TestServer server(
         [&](const TestRequest &, QTcpSocket *s) {
             if (peer == Peer::Reset) {
@@ -842,6 +852,7 @@ void HttpClientTest::warmSocketClosedByTheServer_isReplacedOnce()
     // over plain HTTP where TLS is not served.
     if (overTls && drop != Drop::AfterAnswerStarted && !everyTime)
         SKIP_UNLESS_TLS_IS_SERVED();
+    SKIP_UNLESS_WARM_UP_IS_AVAILABLE();
     // The connection goes just as the request arrives on it: the same as a
     // server that drops idle connections, only without the race.
     QTcpSocket *first = nullptr;
@@ -896,6 +907,7 @@ void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped()
     // A name, so the host is looked up on another thread and answers later;
     // by then the warm-up it was for is gone. A second warm-up by name,
     // started after, shows when lookups have had their time.
+    SKIP_UNLESS_WARM_UP_IS_AVAILABLE();
     QFETCH(QString, ending);
     const auto silent = [](const TestRequest &, QTcpSocket *) {};
     TestServer forsaken(silent);

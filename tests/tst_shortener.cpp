@@ -365,7 +365,8 @@ void ShortenerTest::qrHost_isConnectedWhileTheLinkIsMade()
     const Report report = run(shortener_, QStringLiteral("https://example.com/"));
     QCOMPARE(report.failures.size(), 0);
     QCOMPARE(report.picture, QSize(50, 50));
-    QCOMPARE(qrConnectionsBeforeTheLink, 1);
+    // Where there is no warm-up, the QR request makes its own connection.
+    QCOMPARE(qrConnectionsBeforeTheLink, HttpClient::warmUpAvailable() ? 1 : 0);
     // The QR request went over that very connection.
     QCOMPARE(qr.acceptedCount(), 1);
     QCOMPARE(qr.connectionCount(), 1);
@@ -398,8 +399,10 @@ void ShortenerTest::warmConnection_neverOutlivesTheCommand()
              failure);
     QVERIFY(!shortener.httpClient()->isWarm());
     QCOMPARE(shortener.httpClient()->openSockets(), 0);
-    // The shortener's connection and the warm one, and nothing more.
-    QCOMPARE(m_server->acceptedCount(), 2);
+    // The shortener's connection and the warm one, and nothing more; with
+    // no warm-up, the QR request's own where there is one.
+    const bool qrAsked = server == Server::Good || server == Server::QrUnavailable;
+    QCOMPARE(m_server->acceptedCount(), HttpClient::warmUpAvailable() || qrAsked ? 2 : 1);
 }
 
 void ShortenerTest::failedWarmUp_isSilent()

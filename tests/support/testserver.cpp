@@ -97,17 +97,22 @@ TestServer::TestServer(Handler handler, std::optional<certgen::Identity> tls, QO
 
 TestServer::~TestServer() = default;
 
-bool TestServer::canServeTls()
+bool TestServer::underWine()
 {
 #ifdef Q_OS_WIN
-    static const bool underWine = [] {
+    static const bool wine = [] {
         const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
         return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
     }();
-    return !underWine;
+    return wine;
 #else
-    return true;
+    return false;
 #endif
+}
+
+bool TestServer::canServeTls()
+{
+    return !underWine();
 }
 
 std::optional<certgen::Identity> TestServer::tlsWherePossible()

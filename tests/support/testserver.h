@@ -60,6 +60,7 @@ public:
     // CertFindChainInStore is a stub). There a server given an identity
     // stops the test.
     static bool canServeTls();
+    static bool underWine();
     // The tests' server identity where servers can speak TLS; none (plain
     // HTTP) where they cannot, for rows that are not about TLS.
     static std::optional<certgen::Identity> tlsWherePossible();
