@@ -102,23 +102,7 @@ display=$(head -n 1 "$run/display")
 export DISPLAY=:$display
 
 # The template, made once under a lock: the first run waits about 15 s.
-fresh=$template.new
-make_template() {
-    rm -rf "$fresh"
-    trap 'WINEPREFIX=$fresh "$wineserver" -k 2>/dev/null || true; rm -rf "$fresh"' EXIT
-    WINEPREFIX=$fresh "$wine" wineboot -i >/dev/null 2>&1
-    WINEPREFIX=$fresh "$wine" winecfg -v win10 >/dev/null 2>&1
-    WINEPREFIX=$fresh "$wineserver" -w
-    touch "$fresh/.brevora-ready"
-    rm -rf "$template"
-    mv "$fresh" "$template"
-}
-(
-    trap - INT TERM HUP
-    flock 9
-    [ -f "$template/.brevora-ready" ] || make_template
-) 9>"$template.lock"
-[ -f "$template/.brevora-ready" ] || die "could not make the Wine prefix $template"
+"$(dirname "$0")/wine-template.sh" "$template" || die "could not make the Wine prefix $template"
 
 cp -a "$template" "$run/prefix"
 export WINEPREFIX=$run/prefix

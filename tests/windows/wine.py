@@ -4,14 +4,14 @@ its programs on the command line and its window, against the stand-in over
 HTTPS through Windows' own TLS (Schannel).
 
     tests/windows/wine.py --zip build-windows/brevora-…-windows-x86_64.zip \
-        --standin build/brevora-standin [--shot FILE] SCENARIO...
+        --standin build/brevora-standin --template build-windows/wine \
+        [--shot FILE] SCENARIO...
 
 Wine's Schannel matches certificates by host name only, so the stand-in is
 reached as localhost. Each run has its own Wine prefix, copied from a
-template made once beside the zip.
+template made once (wine-template.sh).
 """
 
-import fcntl
 import os
 import shutil
 import subprocess
@@ -25,7 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W,  # noqa: E402
                      Session, check, log, png_size, run_scenarios, wait_for)
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.join(HERE, "..", "..")
 WINE = "/usr/lib/wine/wine64"  # /usr/bin/wine would ask for 32-bit Wine
 WINESERVER = "/usr/lib/wine/wineserver"
 
@@ -62,18 +63,9 @@ class WineSession(Session):
         for name in ("WINEPREFIX", "WINEARCH", "WINEPATH", "WINELOADER"):
             self.env.pop(name, None)
         self.env.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        template = os.path.join(os.path.dirname(os.path.abspath(self.options.zip)),
-                                "wine-template")
-        with open(template + ".lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            if not os.path.exists(os.path.join(template, "ready")):
-                log("making the Wine prefix template (once)")
-                shutil.rmtree(template, ignore_errors=True)
-                env = dict(self.env, WINEPREFIX=template)
-                for argv in ([WINE, "wineboot", "-i"], [WINE, "winecfg", "-v", "win10"],
-                             [WINESERVER, "-w"]):
-                    subprocess.run(argv, env=env, capture_output=True, timeout=300, check=True)
-                open(os.path.join(template, "ready"), "w").close()
+        template = os.path.abspath(self.options.template)
+        subprocess.run([os.path.join(HERE, "wine-template.sh"), template], env=self.env,
+                       check=True, timeout=300)
         self.prefix = self.path("prefix")
         subprocess.run(["cp", "-a", template, self.prefix], check=True)
         self.env["WINEPREFIX"] = self.prefix
@@ -316,6 +308,8 @@ SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window
 
 def wine_arguments(parser):
     parser.add_argument("--zip", required=True)
+    parser.add_argument("--template", required=True, help="the template Wine prefix "
+                        "(made by wine-template.sh when missing)")
     parser.add_argument("--shot", help="where to keep the window's screenshot")
 
 
