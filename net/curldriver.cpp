@@ -175,8 +175,6 @@ void CurlDriver::sweep()
         if (flags)
             act(socket, flags);
     }
-    if (m_notifiers.isEmpty())
-        m_sweep.stop();
 }
 
 void CurlDriver::act(curl_socket_t socket, int flags)

@@ -53,7 +53,8 @@ private:
     CURLM *m_multi = nullptr;
     QHash<curl_socket_t, std::array<QSocketNotifier *, 2>> m_notifiers;
     QTimer m_timer;
-    // Where notifiers may miss an event: asks the sockets while any is watched.
+    // Where notifiers may miss an event: asks the sockets while any is
+    // watched (started by watch(), stopped when the last one goes).
     QTimer m_sweep;
     Ended m_ended;
     Broken m_broken;
