@@ -270,12 +270,17 @@ class Session:
 
     # ---- the program ------------------------------------------------------
 
+    def app_command(self, *arguments):
+        """The program's command line; a session that runs it otherwise
+        (under Wine) says how, and where."""
+        return [self.app_path, *arguments], None
+
     def start_app(self, *arguments):
         """Starts the program; returns its main window once it is shown."""
         check(self.app is None or self.app.poll() is not None, "the program is running already")
+        argv, cwd = self.app_command(*arguments)
         with open(self.path("app.out"), "ab") as out, open(self.path("app.err"), "ab") as err:
-            self.app = self._spawn("program", [self.app_path, *arguments],
-                                   stdin=subprocess.DEVNULL,
+            self.app = self._spawn("program", argv, cwd=cwd, stdin=subprocess.DEVNULL,
                                    stdout=out, stderr=err, env=self.env)
         self.main_window = self.wait_window(MAIN_TITLE)
         return self.main_window

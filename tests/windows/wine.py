@@ -91,15 +91,15 @@ class WineSession(Session):
                               cwd=self.app_dir, env=env or self.env, input=data,
                               capture_output=True, timeout=120)
 
-    def start_app(self, *arguments):
-        check(self.app is None or self.app.poll() is not None, "the program is running already")
-        with open(self.path("app.out"), "ab") as out, open(self.path("app.err"), "ab") as err:
-            self.app = self._spawn("program", [WINE, os.path.join(self.app_dir, "brevora.exe"),
-                                               *arguments],
-                                   cwd=self.app_dir, stdin=subprocess.DEVNULL,
-                                   stdout=out, stderr=err, env=self.env)
-        self.main_window = self.wait_window(MAIN_TITLE)
-        return self.main_window
+    def app_command(self, *arguments):
+        return [WINE, os.path.join(self.app_dir, "brevora.exe"), *arguments], self.app_dir
+
+
+def closed_port():
+    """A loopback port nothing listens on (just given back by the system)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def text(result, stream="stdout"):
@@ -180,11 +180,7 @@ def scenario_cli(o):
 
         # Nothing listens: status 1 and a reason in Russian.
         # (Windows notices a refused connection only when asked; this once hung.)
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        env = dict(s.env, BREVORA_SHORTENER_URL=f"https://localhost:{port}")
+        env = dict(s.env, BREVORA_SHORTENER_URL=f"https://localhost:{closed_port()}")
         result = s.command("brevora.exe", "--print", ADDRESS, env=env)
         check(result.returncode == 1 and "подключиться к серверу" in text(result, "stderr") and
               not result.stdout, f"refused: {result.returncode}, {text(result, 'stderr')!r}")
@@ -228,7 +224,7 @@ def scenario_window(o):
         status = s.wait_app_exit()
         check(status == 0, f"closing: exit status {status}")
         s.wait_no_window(MAIN_TITLE)
-        check(not text_of(s, "app.err").strip(), f"stderr: {text_of(s, 'app.err')}")
+        check(not s.read("app.err").strip(), f"stderr: {s.read('app.err')}")
 
 
 def scenario_save(o):
@@ -283,11 +279,7 @@ def scenario_error_box(o):
     """A failure shows the error box, titled after brevora.exe, and the window
     goes on."""
     with WineSession(o, "wine-error-box") as s:
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        s.env["BREVORA_SHORTENER_URL"] = f"https://localhost:{port}"
+        s.env["BREVORA_SHORTENER_URL"] = f"https://localhost:{closed_port()}"
         s.start_app()
         s.type_text("https://example.com/")
         s.key("Return")
@@ -297,10 +289,6 @@ def scenario_error_box(o):
         s.assert_running()
         s.key("alt+F4")
         check(s.wait_app_exit() == 0, "closing failed")
-
-
-def text_of(s, name):
-    return s.read(name)
 
 
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
