@@ -277,8 +277,11 @@ private:
         // Standard output belongs to the picture alone, and the link is
         // still said: on standard error, where a message that cannot be
         // written has nowhere else to go either.
+        // A link that could not be said there is lost all the same: the
+        // picture still goes out, and the run fails.
         if (m_qrToStandardOutput) {
-            print(stderr, link + QLatin1Char('\n'));
+            if (print(stderr, link + QLatin1Char('\n')) != 0)
+                m_failed = true;
             return;
         }
         // Each line as it is known, so a pipe sees progress. A link that

@@ -761,6 +761,17 @@ void CliTest::standardStreams_failuresAreSaid_data()
         << QStringLiteral("https://sho.rt/known\n") +
                lost.arg(QStringLiteral("Bad file descriptor"))
         << 1;
+    // The picture still arrives whole; the link it could not say fails the run.
+    QTest::newRow("link to a full stderr beside the picture")
+        << QStringLiteral("\"$B\" -p --qr - https://e.com/known >\"$T/qr.png\" 2>/dev/full; s=$?; "
+                          "[ \"$(head -c 4 \"$T/qr.png\" | tail -c 3)\" = PNG ] || echo lost >&2; "
+                          "exit $s")
+        << QString() << 1;
+    QTest::newRow("link to a closed stderr beside the picture")
+        << QStringLiteral("\"$B\" -p --qr - https://e.com/known >\"$T/qr.png\" 2>&-; s=$?; "
+                          "[ \"$(head -c 4 \"$T/qr.png\" | tail -c 3)\" = PNG ] || echo lost >&2; "
+                          "exit $s")
+        << QString() << 1;
     QTest::newRow("stdin is a folder") << QStringLiteral("\"$B\" -p - <\"$T\"")
                                        << unread.arg(QStringLiteral("Is a directory")) << 0;
     QTest::newRow("stdin is closed") << QStringLiteral("\"$B\" -p - <&-")
