@@ -75,6 +75,9 @@ QString failureText(const Failure &failure)
     case Kind::BadChunk:
         return withDetail(QStringLiteral("Сервер прислал ответ, неверно разбитый на части "
                                          "(chunked)"));
+    case Kind::BadCoding:
+        return withDetail(QStringLiteral("Сервер прислал ответ в кодировке передачи "
+                                         "(Transfer-Encoding), которую программа не читает"));
     case Kind::TimeLimit:
         return QStringLiteral("Сервер не ответил за %1 с").arg(failure.limit);
     case Kind::RequestTooLong:
@@ -93,6 +96,11 @@ QString failureText(const Failure &failure)
     case Kind::AnswerCutShort:
         return withDetail(QStringLiteral("Ответ сервера оборван: соединение закрылось без "
                                          "подтверждения конца ответа"));
+    case Kind::AnswerUnfinished:
+        return QStringLiteral("Сервер начал ответ, но не закончил его за %1 с").arg(failure.limit);
+    case Kind::UnclearFraming:
+        return withDetail(QStringLiteral("Сервер прислал ответ, конец которого можно понять "
+                                         "по-разному (Transfer-Encoding), ответ отклонён"));
     case Kind::LengthUnknown:
         return QStringLiteral("Сервер не указал длину ответа, и проверить, что ответ получен "
                               "целиком, нельзя");

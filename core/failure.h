@@ -34,6 +34,7 @@ public:
         ConnectionLost,  // reset or broken amid the exchange
         NoAnswer,        // closed before any answer
         BadChunk,        // a chunked body that breaks its own framing
+        BadCoding,       // detail: transfer codings other than chunked and identity
         TimeLimit,       // limit: seconds
         RequestTooLong,  // limit: bytes
         HeadersTooLarge, // limit: bytes
@@ -42,7 +43,9 @@ public:
         BadStatusLine,
         BadLength, // no number, or several that differ
         AnswerCutShort,
-        LengthUnknown, // over TLS, where a cut could not be told from the end
+        AnswerUnfinished, // limit: seconds; begun within the time limit, never ended
+        LengthUnknown,    // over TLS, where a cut could not be told from the end
+        UnclearFraming,   // detail: the transfer codings, read two ways
         PartialAnswer,
         BodyTooLarge, // limit: bytes
         Status,       // detail: the status line as received, cleaned

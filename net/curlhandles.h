@@ -143,6 +143,17 @@ public:
         static_assert((Info & CURLINFO_TYPEMASK) == CURLINFO_LONG, "this is no number");
         return m_api.easy_getinfo(m_handle, Info, value) == CURLE_OK;
     }
+    // Apart from get(long *): curl_off_t may be long itself.
+    template <CURLINFO Info> bool getSize(curl_off_t *value) const
+    {
+        static_assert((Info & CURLINFO_TYPEMASK) == CURLINFO_OFF_T, "this is no size");
+        return m_api.easy_getinfo(m_handle, Info, value) == CURLE_OK;
+    }
+    template <CURLINFO Info> bool get(curl_tlssessioninfo **session) const
+    {
+        static_assert(Info == CURLINFO_TLS_SSL_PTR, "this is no TLS session");
+        return m_api.easy_getinfo(m_handle, Info, session) == CURLE_OK;
+    }
     template <CURLINFO Info> bool get(curl_slist **list) const
     {
         static_assert((Info & CURLINFO_TYPEMASK) == CURLINFO_SLIST, "this is no list");

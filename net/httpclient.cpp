@@ -1,5 +1,6 @@
 #include "httpclient.h"
 
+#include "answerframing.h"
 #include "answers.h"
 #include "curlapi.h"
 #include "curldriver.h"
@@ -113,18 +114,21 @@ struct HttpClient::Hop
     bool headersDone = false;
     QByteArray location;
     QByteArray contentType;
-    std::optional<qint64> length;
-    bool chunked = false;
-    bool viaWarm = false;   // on the socket opened ahead
-    bool tlsClosed = false; // the server ended TLS in good order
+    std::optional<qint64> length; // only to refuse lengths that differ
+    TransferCodings codings;
+    BodyEnd end = BodyEnd::None; // known once the headers are done
+    bool viaWarm = false;        // on the socket opened ahead
+    // The TLS connection (OpenSSL's SSL) the answer came on, and whether
+    // the server ended that one in good order. Another connection's
+    // close_notify, read while libcurl drops or checks it, says nothing
+    // about this answer.
+    const void *tlsConnection = nullptr;
+    bool tlsClosed = false;
     qint64 headerBytes = 0;
     qint64 received = 0;
     QByteArray body;
     Failure failure;          // our own reason to have ended the transfer
     bool bodyDropped = false; // an error page or redirect cut short
-
-    // Ends only when the server closes the connection.
-    bool closeDelimited() const { return !chunked && !length && status != 204; }
 };
 
 // libcurl calls plain functions of its own signatures; these hand over to
@@ -182,7 +186,8 @@ struct CurlGlue
         openssl.ctx_set_info_callback(context, &CurlGlue::tlsInfo);
         return CURLE_OK;
     }
-    // Alerts are read only while a transfer reads its own connection.
+    // libcurl reads alerts on other connections too: an old one it checks
+    // or closes while the next request runs.
     static void tlsInfo(const void *ssl, int where, int value)
     {
         if (where != ReadAlert || (value & 0xff) != CloseNotify)
@@ -190,7 +195,7 @@ struct CurlGlue
         const CurlApi::OpenSsl &openssl = CurlApi::get()->openssl;
         auto *client =
             static_cast<HttpClient *>(openssl.ctx_get_ex_data(openssl.get_ssl_ctx(ssl), 0));
-        if (client && client->m_hop)
+        if (client && client->m_hop && client->m_hop->tlsConnection == ssl)
             client->m_hop->tlsClosed = true;
     }
 };
@@ -401,7 +406,14 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
         hop.location.clear();
         hop.contentType.clear();
         hop.length.reset();
-        hop.chunked = false;
+        // libcurl may have connected afresh for this answer (a reused
+        // connection found dead): the one this line came on is the one.
+        hop.tlsConnection = currentTlsConnection();
+        return size;
+    }
+    if (hop.headersDone) {
+        // Trailers, after a chunked body: they change neither where the
+        // body ended nor how its text reads.
         return size;
     }
     if (!line.isEmpty()) {
@@ -417,7 +429,7 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
         else if (name == "content-length" && !addContentLength(hop.length, value))
             hop.failure = Kind::BadLength;
         else if (name == "transfer-encoding")
-            hop.chunked = value.toLower().contains("chunked");
+            hop.codings.add(value);
         return hop.failure.isFailure() ? 0 : size;
     }
 
@@ -429,26 +441,48 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
         return size;
     }
     hop.headersDone = true;
-    const std::optional<qint64> declared = hop.chunked ? std::nullopt : hop.length;
+    // libcurl has settled the length before this last call.
+    curl_off_t curlLength = -1;
+    if (!m_easy->getSize<CURLINFO_CONTENT_LENGTH_DOWNLOAD_T>(&curlLength))
+        curlLength = -1;
+    hop.end = bodyEnd(status, hop.codings, curlLength);
+    const qint64 declared = hop.end == BodyEnd::Length ? qint64(curlLength) : -1;
+    if (hop.end == BodyEnd::Unclear) {
+        hop.failure = Failure(Kind::UnclearFraming, QString::fromLatin1(hop.codings.text()));
+        return 0;
+    }
+    if (isSuccess(status) && !hop.codings.readable()) {
+        hop.failure = Failure(Kind::BadCoding, QString::fromLatin1(hop.codings.text()));
+        return 0;
+    }
     if (status == 206) {
         // Never asked for: a piece of something is not the answer.
         hop.failure = Kind::PartialAnswer;
         return 0;
     }
-    if (isSuccess(status) && hop.closeDelimited() && !m_tlsEndChecked &&
+    if (isSuccess(status) && hop.end == BodyEnd::Close && !m_tlsEndChecked &&
         hop.url.scheme() == QLatin1String("https")) {
         hop.failure = Kind::LengthUnknown;
         return 0;
     }
-    if (isSuccess(status) && declared && *declared > m_maxBody) {
+    if (isSuccess(status) && declared > m_maxBody) {
         hop.failure = Failure(Kind::BodyTooLarge, {}, m_maxBody);
         return 0;
     }
-    if (!isSuccess(status) && declared && *declared > MaxDiscardedBody) {
+    if (!isSuccess(status) && declared > MaxDiscardedBody) {
         hop.bodyDropped = true;
         return 0;
     }
     return size;
+}
+
+const void *HttpClient::currentTlsConnection() const
+{
+    curl_tlssessioninfo *session = nullptr;
+    if (!m_tlsEndChecked || !m_easy->get<CURLINFO_TLS_SSL_PTR>(&session) || !session ||
+        session->backend != CURLSSLBACKEND_OPENSSL)
+        return nullptr;
+    return session->internals;
 }
 
 size_t HttpClient::onBodyData(const char *data, size_t size)
@@ -550,9 +584,9 @@ void HttpClient::onTransferDone(int curlCode)
         fail(Kind::BadStatusLine);
         return;
     }
-    if (hop->headersDone && hop->closeDelimited() &&
+    if (hop->headersDone && hop->end == BodyEnd::Close &&
         (curlCode != CURLE_OK ||
-         (hop->url.scheme() == QLatin1String("https") && !hop->tlsClosed))) {
+         !bodyIsWhole(hop->end, hop->url.scheme() == QLatin1String("https"), hop->tlsClosed))) {
         fail(Kind::AnswerCutShort);
         return;
     }
@@ -611,7 +645,7 @@ Failure HttpClient::engineFailure(const Hop &hop, int curlCode) const
     case CURLE_RECV_ERROR:
         // libcurl's one code for a broken connection and for a chunked body
         // that breaks its framing; only its message tells them apart.
-        if (hop.chunked && message.contains(QLatin1String("chunked-encoding")))
+        if (hop.end == BodyEnd::Chunks && message.contains(QLatin1String("chunked-encoding")))
             return Failure(Kind::BadChunk, message);
         return Failure(Kind::ConnectionLost, message);
     case CURLE_SEND_ERROR:
@@ -638,7 +672,9 @@ void HttpClient::onDeadline()
     if (!m_done)
         return;
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count();
-    fail(Failure(Kind::TimeLimit, {}, seconds));
+    // An answer that began and never ended is not one that never came.
+    const bool begun = m_hop && m_hop->headerBytes > 0;
+    fail(Failure(begun ? Kind::AnswerUnfinished : Kind::TimeLimit, {}, seconds));
 }
 
 void HttpClient::detachTransfer()

@@ -132,6 +132,7 @@ private:
 
     friend struct CurlGlue; // libcurl's callbacks, in the .cpp
     size_t onHeaderLine(const char *data, size_t size);
+    const void *currentTlsConnection() const; // OpenSSL's SSL of the transfer, if any
     size_t onBodyData(const char *data, size_t size);
 
     const CurlApi *m_api = nullptr; // loaded on first need

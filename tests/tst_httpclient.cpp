@@ -1,5 +1,6 @@
 // The HTTP client against real servers on loopback, mostly over TLS with an
 // authority made for the test.
+#include "answerframing.h"
 #include "httpclient.h"
 #include "services.h"
 #include "testserver.h"
@@ -103,6 +104,7 @@ private Q_SLOTS:
     void engineFailures_areNamedInRussian_data();
     void engineFailures_areNamedInRussian();
     void refusedSetting_failsTheRequest();
+    void silentServer_endsAtTheTimeLimit_data();
     void silentServer_endsAtTheTimeLimit();
     void oversizedBody_isRefused_data();
     void oversizedBody_isRefused();
@@ -112,8 +114,12 @@ private Q_SLOTS:
     void proxyVariables_areIgnored();
     void cookies_areCappedLikeABrowsers();
     void overlongRequestAddress_isRefusedBeforeSending();
+    void bodyEnd_asLibcurlReadsIt_data();
+    void bodyEnd_asLibcurlReadsIt();
     void answerFraming_data();
     void answerFraming();
+    void closeNotify_countsOnlyOnTheAnswersOwnConnection_data();
+    void closeNotify_countsOnlyOnTheAnswersOwnConnection();
     void redirects_sendOnlyTheBrowserFieldsAcrossHosts();
     void warmSocketClosedByTheServer_isReplacedOnce_data();
     void warmSocketClosedByTheServer_isReplacedOnce();
@@ -485,24 +491,50 @@ void HttpClientTest::refusedSetting_failsTheRequest()
     QVERIFY(run(client, at(server, "/")).ok());
 }
 
+void HttpClientTest::silentServer_endsAtTheTimeLimit_data()
+{
+    // What the server sends at once, then a byte every 100 ms (none when
+    // empty); and what the client must say once its time is up.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<bool>("dribble");
+    QTest::addColumn<Failure::Kind>("kind");
+    using Kind = Failure::Kind;
+    QTest::newRow("accepts, never answers") << QByteArray() << false << Kind::TimeLimit;
+    QTest::newRow("a header line a byte at a time")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Slow: ") << true << Kind::AnswerUnfinished;
+    QTest::newRow("body short of its length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc") << false
+        << Kind::AnswerUnfinished;
+    QTest::newRow("body dribbled")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n") << true
+        << Kind::AnswerUnfinished;
+    QTest::newRow("chunks without the last")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n") << false
+        << Kind::AnswerUnfinished;
+}
+
 void HttpClientTest::silentServer_endsAtTheTimeLimit()
 {
-    // Accepts, reads, never answers; the other dribbles a byte a while.
-    TestServer silent([](const TestRequest &, QTcpSocket *) {}, tls());
-    TestServer dribbler([](const TestRequest &, QTcpSocket *s) {
-        s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
-        auto *timer = new QTimer(s);
-        QObject::connect(timer, &QTimer::timeout, s, [s] { s->write("x"); });
-        timer->start(100);
-    });
-    for (TestServer *server : {&silent, &dribbler}) {
-        HttpClient client;
-        trust(client);
-        client.setTimeLimit(1s);
-        const auto result = run(client, at(*server, "/"));
-        QCOMPARE(result.failure.kind, Failure::Kind::TimeLimit);
-        QCOMPARE(result.failure.limit, 1);
-    }
+    QFETCH(QByteArray, first);
+    QFETCH(bool, dribble);
+    QFETCH(Failure::Kind, kind);
+    TestServer server(
+        [&](const TestRequest &, QTcpSocket *s) {
+            s->write(first);
+            if (!dribble)
+                return;
+            auto *timer = new QTimer(s);
+            QObject::connect(timer, &QTimer::timeout, s, [s] { s->write("x"); });
+            timer->start(100);
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+    client.setTimeLimit(1s);
+    const auto result = run(client, at(server, "/"));
+    QCOMPARE(result.failure.kind, kind);
+    QCOMPARE(result.failure.limit, 1);
+    QVERIFY(result.body.isEmpty());
 }
 
 void HttpClientTest::oversizedBody_isRefused_data()
@@ -675,6 +707,91 @@ void HttpClientTest::overlongRequestAddress_isRefusedBeforeSending()
 
 enum class Ending { KeepOpen, TlsClose, Cut };
 Q_DECLARE_METATYPE(Ending)
+Q_DECLARE_METATYPE(BodyEnd)
+
+// Ends a server's side of a connection as a row asks: TLS's close_notify
+// then TCP's end, or TCP's end alone, as a cut on the path looks.
+static void endConnection(QTcpSocket *s, Ending ending)
+{
+    if (ending == Ending::TlsClose) {
+        s->disconnectFromHost();
+    } else if (ending == Ending::Cut) {
+        QVERIFY(s->flush());
+        QTRY_COMPARE(qobject_cast<QSslSocket *>(s)->encryptedBytesToWrite(), 0);
+        shutDownSending(s);
+    }
+}
+
+// The TLS versions whose ends rows are played over.
+static const std::pair<const char *, QSsl::SslProtocol> TlsVersions[] = {
+    {"TLS 1.2", QSsl::TlsV1_2},
+    {"TLS 1.3", QSsl::TlsV1_3},
+};
+
+void HttpClientTest::bodyEnd_asLibcurlReadsIt_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QList<QByteArray>>("codings"); // one Transfer-Encoding field each
+    QTest::addColumn<qint64>("curlLength");
+    QTest::addColumn<BodyEnd>("end");
+    QTest::addColumn<bool>("readable"); // no coding but chunked and identity
+    const auto row = [](const char *name, int status, const QList<QByteArray> &codings,
+                        qint64 curlLength, BodyEnd end) {
+        bool readable = true;
+        for (const QByteArray &field : codings)
+            for (const QByteArray &coding : field.split(','))
+                if (const QByteArray c = coding.trimmed().toLower();
+                    !c.isEmpty() && c != "chunked" && c != "identity")
+                    readable = false;
+        QTest::newRow(name) << status << codings << curlLength << end << readable;
+    };
+    row("length", 200, {}, 5, BodyEnd::Length);
+    row("no length", 200, {}, -1, BodyEnd::Close);
+    row("204 without length", 204, {}, -1, BodyEnd::None);
+    row("304 with codings", 304, {"chunked"}, -1, BodyEnd::None);
+    row("chunked", 200, {"chunked"}, -1, BodyEnd::Chunks);
+    row("CHUNKED", 200, {"CHUNKED"}, -1, BodyEnd::Chunks);
+    row("chunked with blanks", 200, {" \tchunked \t"}, -1, BodyEnd::Chunks);
+    row("gzip, chunked", 200, {"gzip, chunked"}, -1, BodyEnd::Chunks);
+    row("gzip then chunked, two fields", 200, {"gzip", "chunked"}, -1, BodyEnd::Chunks);
+    row("empty items around chunked", 200, {",, chunked ,"}, -1, BodyEnd::Chunks);
+    // Read to the close by libcurl; RFC 9112 agrees.
+    row("x-chunked", 200, {"x-chunked"}, -1, BodyEnd::Close);
+    row("notchunked", 200, {"notchunked"}, -1, BodyEnd::Close);
+    row("chunked;q=1", 200, {"chunked;q=1"}, -1, BodyEnd::Close);
+    row("chunked with a parameter", 200, {"chunked ;foo=bar"}, -1, BodyEnd::Close);
+    row("identity", 200, {"identity"}, -1, BodyEnd::Close);
+    row("gzip", 200, {"gzip"}, -1, BodyEnd::Close);
+    row("gzip beside a length", 200, {"gzip"}, 5, BodyEnd::Close);
+    row("empty field", 200, {""}, -1, BodyEnd::Close);
+    // libcurl would read chunks where RFC 9112 reads to the close, or
+    // chunks twice: neither reading is certain.
+    row("chunked, gzip", 200, {"chunked, gzip"}, -1, BodyEnd::Unclear);
+    row("chunked then gzip, two fields", 200, {"chunked", "gzip"}, -1, BodyEnd::Unclear);
+    row("chunked twice", 200, {"chunked, chunked"}, -1, BodyEnd::Unclear);
+    row("chunked in two fields", 200, {"chunked", "chunked"}, -1, BodyEnd::Unclear);
+}
+
+void HttpClientTest::bodyEnd_asLibcurlReadsIt()
+{
+    QFETCH(int, status);
+    QFETCH(QList<QByteArray>, codings);
+    QFETCH(qint64, curlLength);
+    QFETCH(BodyEnd, end);
+    QFETCH(bool, readable);
+    TransferCodings read;
+    for (const QByteArray &field : std::as_const(codings))
+        read.add(field);
+    QCOMPARE(bodyEnd(status, read, curlLength), end);
+    QCOMPARE(read.readable(), readable);
+    // Only an end at the close depends on TLS's own end.
+    for (const bool overTls : {false, true})
+        for (const bool closeNotify : {false, true})
+            QCOMPARE(bodyIsWhole(end, overTls, closeNotify), end == BodyEnd::Unclear ? false
+                                                             : end == BodyEnd::Close
+                                                                 ? !overTls || closeNotify
+                                                                 : true);
+}
 
 void HttpClientTest::answerFraming_data()
 {
@@ -682,11 +799,19 @@ void HttpClientTest::answerFraming_data()
     QTest::addColumn<Ending>("ending");
     QTest::addColumn<Failure::Kind>("kind");
     QTest::addColumn<QByteArray>("body"); // on success; the status detail on Status
+    QTest::addColumn<QSsl::SslProtocol>("version");
 
     using Kind = Failure::Kind;
+    // A row whose answer ends at the close is played over each TLS version.
     const auto row = [](const char *name, const QByteArray &answer, Kind kind,
                         const QByteArray &body = "hello", Ending ending = Ending::KeepOpen) {
-        QTest::newRow(name) << answer << ending << kind << body;
+        if (ending == Ending::KeepOpen) {
+            QTest::newRow(name) << answer << ending << kind << body << QSsl::SecureProtocols;
+            return;
+        }
+        for (const auto &[versionName, version] : TlsVersions)
+            QTest::addRow("%s, %s", name, versionName)
+                << answer << ending << kind << body << version;
     };
     const QByteArray fields = "\r\nContent-Length: 5\r\n\r\nhello";
     row("plain", "HTTP/1.1 200 OK" + fields, Kind::None);
@@ -731,6 +856,37 @@ void HttpClientTest::answerFraming_data()
     row("no length, TLS closed", unframed, Kind::None, "hello", Ending::TlsClose);
     row("no length, cut", unframed, Kind::AnswerCutShort, {}, Ending::Cut);
     row("length, cut after the body", "HTTP/1.1 200 OK" + fields, Kind::None, "hello", Ending::Cut);
+
+    // Transfer codings, as libcurl reads them: only "chunked" reads chunks.
+    const QByteArray chunks = "\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    row("chunked", ok + "Transfer-Encoding: chunked" + chunks, Kind::None);
+    row("CHUNKED", ok + "Transfer-Encoding: CHUNKED" + chunks, Kind::None);
+    row("chunked, cut after the last chunk", ok + "Transfer-Encoding: chunked" + chunks, Kind::None,
+        "hello", Ending::Cut);
+    row("chunked beside a wrong length",
+        ok + "Content-Length: 2\r\nTransfer-Encoding: chunked" + chunks, Kind::None);
+    row("trailers change nothing",
+        ok + "Content-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "5\r\nhello\r\n0\r\nTransfer-Encoding: gzip\r\nContent-Length: 99\r\n"
+             "Content-Type: text/plain; charset=koi8-r\r\n\r\n",
+        Kind::None);
+    row("chunked, gzip", ok + "Transfer-Encoding: chunked, gzip" + chunks, Kind::UnclearFraming,
+        {});
+    row("chunked twice", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked" + chunks,
+        Kind::UnclearFraming, {});
+    // The rest read to the close, as libcurl does; identity is taken
+    // with TLS's own end, and codings no request of ours asked for are
+    // refused, since their bytes would come as they were sent.
+    for (const char *coding : {"x-chunked", "notchunked", "chunked;q=1", "identity", "gzip"}) {
+        const QByteArray field = ok + "Transfer-Encoding: " + coding + "\r\n";
+        const bool identity = qstrcmp(coding, "identity") == 0;
+        const Kind refused = identity ? Kind::AnswerCutShort : Kind::BadCoding;
+        const QByteArray cut = QByteArray(coding) + ", length beside it, cut";
+        row(cut.constData(), field + "Content-Length: 5\r\n\r\nhello", refused, {}, Ending::Cut);
+        const QByteArray closed = QByteArray(coding) + ", TLS closed";
+        row(closed.constData(), field + "\r\nhello", identity ? Kind::None : Kind::BadCoding,
+            identity ? "hello" : QByteArray(), Ending::TlsClose);
+    }
 }
 
 void HttpClientTest::answerFraming()
@@ -739,6 +895,7 @@ void HttpClientTest::answerFraming()
     QFETCH(Ending, ending);
     QFETCH(Failure::Kind, kind);
     QFETCH(QByteArray, body);
+    QFETCH(QSsl::SslProtocol, version);
     // Over plain HTTP the TCP close is the answer's end: these rows tell
     // TLS's close from a cut.
     if (ending != Ending::KeepOpen)
@@ -746,16 +903,11 @@ void HttpClientTest::answerFraming()
     TestServer server(
         [&](const TestRequest &, QTcpSocket *s) {
             s->write(answer);
-            if (ending == Ending::TlsClose) {
-                s->disconnectFromHost();
-            } else if (ending == Ending::Cut) {
-                // TCP's end without TLS's: what a cut on the path looks like.
-                QVERIFY(s->flush());
-                QTRY_COMPARE(qobject_cast<QSslSocket *>(s)->encryptedBytesToWrite(), 0);
-                shutDownSending(s);
-            }
+            endConnection(s, ending);
         },
         tls());
+    if (ending != Ending::KeepOpen)
+        server.setTlsVersion(version);
     HttpClient client;
     trust(client);
     const auto result = run(client, at(server, "/"));
@@ -767,6 +919,60 @@ void HttpClientTest::answerFraming()
         QCOMPARE(result.body, body);
     else
         QVERIFY(result.body.isEmpty());
+}
+
+void HttpClientTest::closeNotify_countsOnlyOnTheAnswersOwnConnection_data()
+{
+    QTest::addColumn<bool>("otherHost"); // the redirect leads to the server's other name
+    QTest::addColumn<Ending>("ending");  // of the final answer, which has no length
+    QTest::addColumn<QSsl::SslProtocol>("version");
+    for (const auto &[versionName, version] : TlsVersions) {
+        for (const bool otherHost : {false, true}) {
+            const char *where = otherHost ? "to another host" : "to the same host";
+            QTest::addRow("%s, cut, %s", where, versionName) << otherHost << Ending::Cut << version;
+            QTest::addRow("%s, TLS closed, %s", where, versionName)
+                << otherHost << Ending::TlsClose << version;
+        }
+    }
+}
+
+void HttpClientTest::closeNotify_countsOnlyOnTheAnswersOwnConnection()
+{
+    QFETCH(bool, otherHost);
+    QFETCH(Ending, ending);
+    QFETCH(QSsl::SslProtocol, version);
+    SKIP_UNLESS_TLS_IS_SERVED();
+    // The redirect comes on a kept-alive connection that the server then
+    // ends in good order, close_notify and all, while the client is on its
+    // way to the next answer; that answer is cut short, or ended properly.
+    QUrl target;
+    TestServer server(
+        [&](const TestRequest &r, QTcpSocket *s) {
+            if (r.path() == "/a") {
+                s->write("HTTP/1.1 302 Found\r\nLocation: " + target.toEncoded() +
+                         "\r\nContent-Length: 0\r\n\r\n");
+                QTimer::singleShot(50, s, [s] { s->disconnectFromHost(); });
+                return;
+            }
+            QTimer::singleShot(300, s, [s, ending] {
+                s->write("HTTP/1.1 200 OK\r\n\r\nhel");
+                endConnection(s, ending);
+            });
+        },
+        tls());
+    server.setTlsVersion(version);
+    target = otherHost ? atOtherName(server, "/b") : at(server, "/b");
+    HttpClient client;
+    trust(client);
+    const auto result = run(client, at(server, "/a"));
+    if (ending == Ending::Cut) {
+        QVERIFY2(result.failure.kind == Failure::Kind::AnswerCutShort,
+                 qPrintable(failureText(result.failure)));
+        QVERIFY(result.body.isEmpty());
+    } else {
+        QVERIFY2(result.ok(), qPrintable(failureText(result.failure)));
+        QCOMPARE(result.body, QByteArray("hel"));
+    }
 }
 
 void HttpClientTest::redirects_sendOnlyTheBrowserFieldsAcrossHosts()

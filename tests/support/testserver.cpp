@@ -196,6 +196,15 @@ void TestServer::onConnection()
     }
 }
 
+void TestServer::setTlsVersion(QSsl::SslProtocol version)
+{
+    auto *server = qobject_cast<QSslServer *>(m_server);
+    Q_ASSERT(server);
+    QSslConfiguration config = server->sslConfiguration();
+    config.setProtocol(version);
+    server->setSslConfiguration(config);
+}
+
 void TestServer::setHandler(Handler handler)
 {
     QMutexLocker lock(&m_mutex);

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSsl>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -79,6 +80,8 @@ public:
     void setKeepRequests(bool keep) { m_keepRequests = keep; }
     // Safe to call from another thread than the server's.
     void setHandler(Handler handler);
+    // The one TLS version the server speaks from the next connection on.
+    void setTlsVersion(QSsl::SslProtocol version);
 
     static void respond(QTcpSocket *socket, int status, const QByteArray &reason,
                         const QByteArray &body,
