@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -203,40 +204,52 @@ bool hasDotSegment(QStringView path)
     return false;
 }
 
-// What a person reads is, character for character, what a browser opens:
-// the link is one that the browser's own reading of an http(s) URL leaves as
-// it is, and nothing in it is invisible or passes for something else.
-bool readsAsWhereItLeads(const QString &text)
+// The link as a browser opens it, when what a person reads is, character for
+// character, what the browser opens: the browser's own reading of an http(s)
+// URL changes nothing but the case of the scheme and host, and nothing in it
+// is invisible or passes for something else. Nothing otherwise.
+std::optional<QString> asOpened(const QString &text)
 {
     // A browser reads "\" as "/" in an http(s) address.
     if (text.contains(u'\\'))
-        return false;
+        return std::nullopt;
     const qsizetype schemeEnd = text.indexOf(u':');
     // "https:sho.rt/x" opens https://sho.rt/x.
     if (schemeEnd < 0 || QStringView(text).mid(schemeEnd, 3) != QLatin1String("://"))
-        return false;
+        return std::nullopt;
     const qsizetype authorityStart = schemeEnd + 3;
     qsizetype authorityEnd = authorityStart;
     while (authorityEnd < text.size() && text.at(authorityEnd) != u'/' &&
            text.at(authorityEnd) != u'?' && text.at(authorityEnd) != u'#')
         ++authorityEnd;
     if (!isPlainAuthority(QStringView(text).mid(authorityStart, authorityEnd - authorityStart)))
-        return false;
+        return std::nullopt;
 
     qsizetype pathEnd = authorityEnd;
     while (pathEnd < text.size() && text.at(pathEnd) != u'?' && text.at(pathEnd) != u'#')
         ++pathEnd;
     if (hasDotSegment(QStringView(text).mid(authorityEnd, pathEnd - authorityEnd)))
-        return false;
+        return std::nullopt;
 
     const QList<uint> codePoints = text.toUcs4();
     if (!std::all_of(codePoints.begin(), codePoints.end(),
                      [](uint c) { return readsAsItself(char32_t(c)); }))
-        return false;
+        return std::nullopt;
     // Compatibility forms ("ａ", "ﬁ", "𝟎"), singletons such as the Kelvin
     // sign, and letters built from parts (conjoining jamo) all show as
     // another, ordinary character.
-    return text.normalized(QString::NormalizationForm_KC) == text;
+    if (text.normalized(QString::NormalizationForm_KC) != text)
+        return std::nullopt;
+
+    // Scheme and host are read without regard to case, and a browser opens
+    // and shows them in lower case. As sent, "https://cIck.ru/x" (a capital
+    // I) reads as clck.ru in many fonts and opens cick.ru; shown as opened,
+    // it reads as cick.ru. Both are plain ASCII by now. The path, query and
+    // fragment are case-sensitive and stay as sent.
+    QString link = text;
+    for (qsizetype i = 0; i < authorityEnd; ++i)
+        link[i] = link.at(i).toLower();
+    return link;
 }
 
 } // namespace
@@ -285,9 +298,10 @@ ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentT
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return notALink();
-    if (!readsAsWhereItLeads(text))
+    std::optional<QString> link = asOpened(text);
+    if (!link)
         return {{}, Failure(Failure::Kind::DeceptiveLink)};
-    return {text, {}};
+    return {*std::move(link), {}};
 }
 
 int statusCodeOf(const QByteArray &statusLine)

@@ -254,7 +254,6 @@ void LogicTest::readShortLink_data()
     accepted("query and fragment", "https://clck.ru/abc?x=1#y");
     accepted("IPv4 address and port", "http://127.0.0.1:8443/x");
     accepted("IPv6 address and port", "https://[::1]:8443/x");
-    accepted("upper case", "HTTPS://SHO.RT/3Abc");
     accepted("digits in a label", "https://365.example/x");
     accepted("percent escape", "https://sho.rt/a%20b%2F");
     accepted("dots inside segments", "https://sho.rt/a..b/.x/...");
@@ -263,6 +262,19 @@ void LogicTest::readShortLink_data()
     accepted("letters in query and fragment", "https://sho.rt/x?q=ёж#раздел");
     accepted("letter beyond the BMP", "https://sho.rt/\xf0\xa0\x80\x80");
     accepted("Devanagari digits", "https://sho.rt/\xe0\xa5\xa7\xe0\xa5\xa8");
+
+    // Scheme and host as a browser opens them: in lower case; the rest as sent.
+    const auto shownAs = [](const char *name, const char *body, const char *shown) {
+        QTest::newRow(name) << QByteArray(body) << QByteArray() << QString::fromUtf8(shown)
+                            << Kind::None;
+    };
+    shownAs("upper case", "HTTPS://SHO.RT/3Abc", "https://sho.rt/3Abc");
+    shownAs("mixed case", "HTTPS://Clck.RU/3ABcDe", "https://clck.ru/3ABcDe");
+    shownAs("capital I that reads as l", "https://cIck.ru/3ABcDe", "https://cick.ru/3ABcDe");
+    shownAs("IPv6 address in upper case", "https://[2001:DB8::AB]:8443/Ab",
+            "https://[2001:db8::ab]:8443/Ab");
+    shownAs("port, query and fragment", "Http://Sho.Rt:8080/X?Q=A#F", "http://sho.rt:8080/X?Q=A#F");
+    shownAs("host without a path", "https://SHO.RT?Q", "https://sho.rt?Q");
 
     // Links whose text reads as another address.
     const auto deceptive = [](const char *name, const char *body, Kind kind = Kind::DeceptiveLink) {
