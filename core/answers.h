@@ -21,9 +21,12 @@ inline constexpr int MaxShortLinkLength = 32767;
 // trailing line break is dropped. The address must read as where it leads:
 // no user information, a plain ASCII host (a name, a dotted-decimal IPv4
 // address or a bracketed IPv6 one), nothing a browser rewrites before it
-// opens it, and beyond ASCII only visible left-to-right letters and digits. An empty body is not an
-// error: the command just ends. The body is decoded by the charset of contentType (UTF-8 when none
-// or unknown).
+// opens it, and beyond ASCII only words of one script each, written left to
+// right, of the letters, marks and digits UTS #39 allows in identifiers. The
+// link comes back with its scheme and host in lower case, as a browser opens
+// it; the rest as sent. An empty body is not an error: the command just ends.
+// The body is decoded by the charset of contentType (UTF-8 when none or
+// unknown).
 ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType = {});
 
 // The status code of an answer's first line, read strictly as HTTP/1.1

@@ -64,9 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     forEachCodePoint(link, [&](char32_t ucs4) {
         fuzzCheck(!isForbidden(ucs4), "control, format, space or broken character in link", link);
     });
-    // With no charset the body is UTF-8 and must come back unchanged, apart
-    // from the one line break the service ends it with and a byte order mark,
-    // which the decoder drops.
+    // Scheme and host come back in lower case, as a browser opens them.
+    const qsizetype authorityStart = link.indexOf(QLatin1String("://")) + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < link.size() && link.at(authorityEnd) != u'/' &&
+           link.at(authorityEnd) != u'?' && link.at(authorityEnd) != u'#')
+        ++authorityEnd;
+    const QString opened = link.left(authorityEnd);
+    fuzzCheck(opened == opened.toLower(), "scheme or host not in lower case", link);
+    // With no charset the body is UTF-8 and must come back unchanged apart
+    // from that, the one line break the service ends it with and a byte order
+    // mark, which the decoder drops.
     if (contentType.isEmpty()) {
         QByteArray expected = body;
         if (expected.startsWith("\xEF\xBB\xBF"))
@@ -75,7 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             expected.chop(2);
         else if (expected.endsWith('\n'))
             expected.chop(1);
-        fuzzCheck(link.toUtf8() == expected, "link differs from the body", link);
+        const QString sent = QString::fromUtf8(expected);
+        fuzzCheck(sent.size() == link.size() &&
+                      sent.left(authorityEnd).compare(opened, Qt::CaseInsensitive) == 0 &&
+                      QStringView(sent).mid(authorityEnd) == QStringView(link).mid(authorityEnd),
+                  "link differs from the body", link);
     }
     return 0;
 }

@@ -254,15 +254,53 @@ void LogicTest::readShortLink_data()
     accepted("query and fragment", "https://clck.ru/abc?x=1#y");
     accepted("IPv4 address and port", "http://127.0.0.1:8443/x");
     accepted("IPv6 address and port", "https://[::1]:8443/x");
-    accepted("upper case", "HTTPS://SHO.RT/3Abc");
     accepted("digits in a label", "https://365.example/x");
     accepted("percent escape", "https://sho.rt/a%20b%2F");
+    accepted("escaped look-alike slash shows as its escape", "https://sho.rt/a%E2%88%95b");
     accepted("dots inside segments", "https://sho.rt/a..b/.x/...");
     accepted("Cyrillic path", "https://sho.rt/привет");
     accepted("CJK and Hangul syllables", "https://sho.rt/日本/한국");
     accepted("letters in query and fragment", "https://sho.rt/x?q=ёж#раздел");
     accepted("letter beyond the BMP", "https://sho.rt/\xf0\xa0\x80\x80");
     accepted("Devanagari digits", "https://sho.rt/\xe0\xa5\xa7\xe0\xa5\xa8");
+
+    // Scheme and host as a browser opens them: in lower case; the rest as sent.
+    const auto shownAs = [](const char *name, const char *body, const char *shown) {
+        QTest::newRow(name) << QByteArray(body) << QByteArray() << QString::fromUtf8(shown)
+                            << Kind::None;
+    };
+    shownAs("upper case", "HTTPS://SHO.RT/3Abc", "https://sho.rt/3Abc");
+    shownAs("mixed case", "HTTPS://Clck.RU/3ABcDe", "https://clck.ru/3ABcDe");
+    shownAs("capital I that reads as l", "https://cIck.ru/3ABcDe", "https://cick.ru/3ABcDe");
+    shownAs("IPv6 address in upper case", "https://[2001:DB8::AB]:8443/Ab",
+            "https://[2001:db8::ab]:8443/Ab");
+    shownAs("port, query and fragment", "Http://Sho.Rt:8080/X?Q=A#F", "http://sho.rt:8080/X?Q=A#F");
+    shownAs("host without a path", "https://SHO.RT?Q", "https://sho.rt?Q");
+
+    // Real words, each as a person reads it in the window.
+    accepted("Japanese with the prolonged sound mark", "https://sho.rt/ラーメン");
+    accepted("Japanese with the iteration mark", "https://sho.rt/人々");
+    accepted("Japanese kanji and hiragana", "https://sho.rt/東京/ひらがな");
+    accepted("katakana no among katakana", "https://sho.rt/ノート");
+    accepted("Latin and katakana in one word", "https://sho.rt/Tシャツ");
+    accepted("Chinese with ideographic zero", "https://sho.rt/中文/二〇二四");
+    accepted("Hindi with vowel signs and a virama", "https://sho.rt/हिन्दी/नमस्ते");
+    accepted("Hindi with a visarga", "https://sho.rt/नमः");
+    accepted("Tamil with a virama", "https://sho.rt/தமிழ்");
+    accepted("Bengali with an anusvara", "https://sho.rt/বাংলা");
+    accepted("Thai with tone marks", "https://sho.rt/ภาษาไทย/ที่นี่");
+    accepted("Thai repetition mark", "https://sho.rt/เด็กๆ");
+    accepted("Korean", "https://sho.rt/한국어");
+    accepted("Greek", "https://sho.rt/ελληνικά");
+    accepted("Cyrillic short i, composed", "https://sho.rt/\xd0\xb9\xd0\xbe\xd0\xb4");
+    accepted("Georgian", "https://sho.rt/ქართული");
+    accepted("Armenian", "https://sho.rt/հայերեն");
+    accepted("Tibetan syllable", "https://sho.rt/\u0f56\u0f7c\u0f51");
+    accepted("Vietnamese, composed", "https://sho.rt/ti\xe1\xba\xbfng-vi\xe1\xbb\x87t");
+    // No single character stands for these letter-and-mark pairs.
+    accepted("Yoruba marks on dotted vowels",
+             "https://sho.rt/\xe1\xba\xb9\xcc\x80k\xe1\xbb\x8d\xcc\x81");
+    accepted("words of several scripts, one each", "https://sho.rt/Москва-東京-Paris");
 
     // Links whose text reads as another address.
     const auto deceptive = [](const char *name, const char *body, Kind kind = Kind::DeceptiveLink) {
@@ -287,8 +325,6 @@ void LogicTest::readShortLink_data()
     deceptive("variation selector beyond the BMP", "https://sho.rt/a\xf3\xa0\x84\x80");
     deceptive("Mongolian variation selector", "https://sho.rt/a\u180b");
     deceptive("Khmer inherent vowel", "https://sho.rt/a\u17b4");
-    deceptive("combining acute", "https://sho.rt/e\u0301");
-    deceptive("combining overlay", "https://sho.rt/a=\u0338b");
     deceptive("enclosing mark", "https://sho.rt/a\u20dd");
     deceptive("fullwidth letter", "https://sho.rt/\uff41");
     deceptive("ligature", "https://sho.rt/\ufb01le");
@@ -297,11 +333,53 @@ void LogicTest::readShortLink_data()
     deceptive("CJK compatibility ideograph", "https://sho.rt/\uf900");
     deceptive("titlecase digraph", "https://sho.rt/\u01c5");
     deceptive("conjoining jamo", "https://sho.rt/\u1100\u1161");
+    deceptive("emoji", "https://sho.rt/\xf0\x9f\x98\x80");
+
+    // Words that read as something else.
+    deceptive("look-alike slashes in the path", "https://sho.rt/a\u2044b/c\u29f8d");
+    deceptive("fullwidth solidus in the path", "https://sho.rt/evil.test\uff0fx");
+    deceptive("look-alike dots", "https://sho.rt/a\u2024b\uff0ec\u3002d");
+    deceptive("Armenian full stop", "https://sho.rt/\u0561\u0589\u0562");
+    deceptive("look-alike colons and question mark", "https://sho.rt/a\ua789b\uff1ac\ufe56d");
+    // UTS #39 allows these in identifiers, but they are punctuation.
+    deceptive("middle dot", "https://sho.rt/l\u00b7l");
+    deceptive("katakana middle dot", "https://sho.rt/\u30ab\u30fb\u30ab");
+    deceptive("hyphenation point", "https://sho.rt/a\u2027b");
+    deceptive("right single quotation mark", "https://sho.rt/a\u2019b");
+    deceptive("Tibetan tsheg as a dot segment", "https://sho.rt/a/\u0f0b/b");
+    deceptive("Cyrillic a in a Latin word", "https://sho.rt/payp\u0430l");
+    deceptive("Greek omicron in a Latin word", "https://sho.rt/g\u03bfogle");
+    deceptive("Cyrillic and Han in one word", "https://sho.rt/при東京");
+    deceptive("Bengali four beside ASCII digits", "https://sho.rt/1\u09ea");
+    deceptive("katakana no between Latin letters", "https://sho.rt/evil.test\u30cex");
+    deceptive("CJK stroke as a slash", "https://sho.rt/a/\u4e3f/b");
+    deceptive("Devanagari glottal stop as a question mark", "https://sho.rt/x/\u097d/y");
+    deceptive("combining acute, decomposed", "https://sho.rt/e\u0301");
+    deceptive("Vietnamese, decomposed", "https://sho.rt/tie\u0302\u0301ng");
+    deceptive("Cyrillic short i, decomposed", "https://sho.rt/\u0438\u0306\u043e\u0434");
+    deceptive("lone combining mark after a slash", "https://sho.rt/\u0301x");
+    deceptive("combining overlay after =", "https://sho.rt/a=\u0338b");
+    deceptive("combining overlay after /", "https://sho.rt/a/\u0338b");
+    deceptive("combining overlay on a letter", "https://sho.rt/o\u0338");
+    deceptive("dot above on i", "https://sho.rt/pi\u0307n");
+    deceptive("accent on a Han letter", "https://sho.rt/\u6771\u0301");
+    deceptive("kana voiced sound mark on a Latin letter", "https://sho.rt/a\u3099");
+    deceptive("Devanagari virama on a Latin letter", "https://sho.rt/a\u094d");
+    deceptive("Tamil vowel sign on a Devanagari letter", "https://sho.rt/\u0915\u0bbf");
     deceptive("modifier letter colon", "https://sho.rt/a\u02d0b");
     deceptive("modifier letter apostrophe", "https://sho.rt/a\u02bcb");
-    deceptive("emoji", "https://sho.rt/\xf0\x9f\x98\x80");
+    deceptive("modifier letter apostrophe in a Cyrillic word", "https://sho.rt/м\u02bcята");
+    deceptive("prolonged sound mark after Latin", "https://sho.rt/a\u30fcb");
+    deceptive("iteration mark first in a word", "https://sho.rt/x/\u3005");
+    deceptive("halfwidth katakana", "https://sho.rt/\uff97\uff70\uff92\uff9d");
+    deceptive("Cherokee, a little-used script", "https://sho.rt/\u13a3\u13b3\u13a9");
     deceptive("Hebrew segments", "https://sho.rt/\u05d0/\u05d1");
+    deceptive("Arabic word", "https://sho.rt/\u0633\u0644\u0627\u0645");
     deceptive("Arabic-Indic digits", "https://sho.rt/\u0661\u0662");
+    deceptive("Persian zeros as a dot-dot segment", "https://sho.rt/x/\u06f0\u06f0/y");
+    deceptive("right-to-left mark", "https://sho.rt/a\u200fb", Kind::NotALink);
+    deceptive("zero-width joiner in a Hindi word", "https://sho.rt/\u0915\u094d\u200d\u0937",
+              Kind::NotALink);
     deceptive("Cyrillic host", "https://пример.рф/x");
     deceptive("mixed-script host", "https://\u0441lck.ru/3Abc");
     deceptive("encoded international host", "https://xn--80ak6aa92e.com/x");
