@@ -806,7 +806,10 @@ void DesktopWaysTest::accessibility_rolesAndActions()
     QFETCH(QString, press);
     QFETCH(bool, menu);
     QList<QUrl> opened;
-    m_fx.form()->setUrlOpener([&](const QUrl &url) { opened.append(url); });
+    m_fx.form()->setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
     QWidget *widget = object.isEmpty() ? m_fx.form() : m_fx.form()->findChild<QWidget *>(object);
     QVERIFY(widget);
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);

@@ -545,7 +545,8 @@ void RobustTest::hostileServer_data()
     const auto rows = [](Stage stage) {
         return [stage](const char *name, Hostile h, Kind kind, const QString &detail = {}) {
             const char *prefix = stage == Stage::Shorten ? "link: " : "picture: ";
-            const int limitMs = kind == Kind::TimeLimit ? 1500 : 60000;
+            const int limitMs =
+                kind == Kind::TimeLimit || kind == Kind::AnswerUnfinished ? 1500 : 60000;
             QTest::newRow(QByteArray(QByteArray(prefix) + name).constData())
                 << stage << h << kind << detail << limitMs;
         };
@@ -557,7 +558,7 @@ void RobustTest::hostileServer_data()
         row("1 GiB fast", Hostile::HugeFast, Kind::BodyTooLarge);
         row("1 GiB dribbled", Hostile::HugeDribbled, Kind::BodyTooLarge);
         row("never answers", Hostile::NeverAnswers, Kind::TimeLimit);
-        row("a byte a second", Hostile::ByteEverySecond, Kind::TimeLimit);
+        row("a byte a second", Hostile::ByteEverySecond, Kind::AnswerUnfinished);
         row("closes mid-headers", Hostile::CloseMidHeaders, Kind::HeadersCutShort);
         row("closes mid-body", Hostile::CloseMidBody, Kind::AnswerCutShort,
             QStringLiteral("closed"));

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void click_leavesTheFocusWhereItWas();
     void keys_doWhatAClickOnTheFocusedControlDoes_data();
     void keys_doWhatAClickOnTheFocusedControlDoes();
+    void pagesThatCannotOpen_sayWhy_data();
+    void pagesThatCannotOpen_sayWhy();
     void focusFrame_showsWhereTheKeyboardIs_data();
     void focusFrame_showsWhereTheKeyboardIs();
     void frame_isOursWithMinimizeAndClose();
@@ -348,7 +350,7 @@ void WindowTest::click_leavesTheFocusWhereItWas()
 {
     QFETCH(QString, clicked);
     QFETCH(bool, opensBox);
-    m_fx.form()->setUrlOpener([](const QUrl &) {});
+    m_fx.form()->setUrlOpener([](const QUrl &) { return true; });
     for (const char *field : {"bsSkinEdit1", "bsSkinEdit2"}) {
         QWidget *typing = m_fx.child(field);
         typing->setFocus();
@@ -396,7 +398,10 @@ void WindowTest::keys_doWhatAClickOnTheFocusedControlDoes()
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(QString, does);
     QList<QUrl> opened;
-    m_fx.form()->setUrlOpener([&](const QUrl &url) { opened.append(url); });
+    m_fx.form()->setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
     QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
     m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/long"));
     m_fx.child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/kept"));
@@ -443,6 +448,45 @@ void WindowTest::keys_doWhatAClickOnTheFocusedControlDoes()
     QCOMPARE(opened, QList<QUrl>{expected});
     QVERIFY(!m_fx.takeBox(0s));
     QCOMPARE(clipboard->text(), QStringLiteral("something else"));
+}
+
+void WindowTest::pagesThatCannotOpen_sayWhy_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("pageMissing"); // else the desktop cannot open it
+    QTest::addColumn<QString>("said");
+    const QString missing = QStringLiteral("Страница о программе не найдена: рядом с программой "
+                                           "нет файла about.html.");
+    const QString unopened = QStringLiteral("Не удалось открыть страницу ");
+    QTest::newRow("site link, no about page") << "bsSkinLinkLabel1" << true << missing;
+    QTest::newRow("site link, no browser") << "bsSkinLinkLabel1" << false << unopened;
+    QTest::newRow("service link, no browser") << "bsSkinLinkLabel2" << false << unopened;
+    QTest::newRow("cup, no browser") << "Image2" << false << unopened;
+}
+
+void WindowTest::pagesThatCannotOpen_sayWhy()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, pageMissing);
+    QFETCH(QString, said);
+    auto *site = m_fx.child<LinkLabel>("bsSkinLinkLabel1");
+    const QUrl shipped = site->url();
+    const auto restore = qScopeGuard([&] { site->setUrl(shipped); });
+    if (pageMissing)
+        site->setUrl(QUrl());
+    int asked = 0;
+    m_fx.form()->setUrlOpener([&](const QUrl &) {
+        ++asked;
+        return false;
+    });
+    QWidget *target = m_fx.child(qPrintable(control));
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key_Return);
+    const auto box = m_fx.takeBox();
+    QVERIFY(box);
+    QVERIFY2(box->text.startsWith(said), qPrintable(box->text));
+    QCOMPARE(asked, pageMissing ? 0 : 1);
 }
 
 void WindowTest::focusFrame_showsWhereTheKeyboardIs_data()
@@ -775,7 +819,10 @@ void WindowTest::copyPicture_putsThePictureItselfOnTheClipboard()
 void WindowTest::outsideLinks_openTheirPagesOnce()
 {
     QList<QUrl> opened;
-    m_fx.form()->setUrlOpener([&](const QUrl &url) { opened.append(url); });
+    m_fx.form()->setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
     const QString before = m_fx.child<QLineEdit>("bsSkinEdit2")->text();
 
     QTest::mouseClick(m_fx.child("Image2"), Qt::LeftButton, {}, QPoint(20, 20));

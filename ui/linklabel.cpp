@@ -41,10 +41,10 @@ void LinkLabel::setFocusColor(const QColor &color)
     update();
 }
 
+// Even with nowhere to go: the window says why nothing opens.
 void LinkLabel::activate()
 {
-    if (m_url.isValid())
-        Q_EMIT activated(m_url);
+    Q_EMIT activated(m_url);
 }
 
 void LinkLabel::keyPressEvent(QKeyEvent *event)

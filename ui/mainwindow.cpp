@@ -34,7 +34,7 @@ MainWindow::MainWindow(const ServiceConfiguration &services, QWidget *parent)
     , m_ui(std::make_unique<Ui::MainWindow>())
     , m_shortener(new Shortener(services, this))
     , m_cursorRest(new CursorRest(this))
-    , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     accessibility::install();
     m_ui->setupUi(this);
@@ -135,7 +135,7 @@ void MainWindow::setUpLinks()
     if (donation.isEmpty())
         m_ui->Image2->setCursor(Qt::ArrowCursor);
     for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
-        connect(label, &LinkLabel::activated, this, [this](const QUrl &url) { m_openUrl(url); });
+        connect(label, &LinkLabel::activated, this, &MainWindow::openPage);
 }
 
 // The desktop's own ways besides the clipboard: the QR picture's menu (copy,
@@ -319,9 +319,21 @@ void MainWindow::onPictureClicked()
 
 void MainWindow::onCoffeeClicked()
 {
-    // No page to show (a broken install): the cup stays inert, as the link does.
-    if (const QUrl page = outsidePages::donationPage(); !page.isEmpty())
-        m_openUrl(page);
+    openPage(outsidePages::donationPage());
+}
+
+// A click that opens nothing says why, rather than doing nothing.
+void MainWindow::openPage(const QUrl &page)
+{
+    if (page.isEmpty()) {
+        // A broken install: the about page is not beside the program.
+        showError(QStringLiteral("Страница о программе не найдена: рядом с программой нет "
+                                 "файла about.html"));
+        return;
+    }
+    if (!m_openUrl(page))
+        showError(QStringLiteral("Не удалось открыть страницу ") + page.toDisplayString() +
+                  QStringLiteral(": в системе нет программы, которая её откроет"));
 }
 
 void MainWindow::showNotice(QMessageBox::Icon icon, const QString &text)

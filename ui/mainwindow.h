@@ -31,7 +31,8 @@ class MainWindow final : public QWidget
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
-    using UrlOpener = std::function<void(const QUrl &)>;
+    // Whether the page could be handed to a browser.
+    using UrlOpener = std::function<bool(const QUrl &)>;
     // The path the user chose to save the QR picture to, from the suggested
     // one; empty when cancelled.
     using SaveFileChooser = std::function<QString(const QString &suggestedPath)>;
@@ -84,6 +85,7 @@ private:
 
     void showNotice(QMessageBox::Icon icon, const QString &text);
     void showError(const QString &message);
+    void openPage(const QUrl &page);
     void showBox(QMessageBox::Icon icon, const QString &title, const QString &text);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
