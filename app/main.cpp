@@ -19,8 +19,7 @@
 
 #include <shellapi.h>
 #else
-#include <sys/mman.h>
-#include <unistd.h>
+#include "displaystart.h"
 #endif
 
 namespace {
@@ -90,75 +89,6 @@ int printOrFail(const QString &text)
     }
     return 0;
 }
-
-// Qt ends the process when no platform plugin starts, with a plea to
-// reinstall it, after what the plugins and their libraries printed on the
-// way. While the window's application object is made, standard error goes
-// to memory: a failure to start becomes one line that says what to do, and
-// on success what was held back is passed on.
-//
-// Windows always has its display; a platform plugin missing there is a
-// broken install, which Qt's own message box tells.
-#ifndef Q_OS_WIN
-class DisplayStart
-{
-public:
-    DisplayStart()
-        : m_stderr(::dup(STDERR_FILENO))
-        , m_held(::memfd_create("brevora-stderr", MFD_CLOEXEC))
-    {
-        if (m_stderr >= 0 && m_held >= 0)
-            ::dup2(m_held, STDERR_FILENO);
-        s_previous = qInstallMessageHandler(failed);
-        s_self = this;
-    }
-    ~DisplayStart()
-    {
-        qInstallMessageHandler(s_previous);
-        s_self = nullptr;
-        restore();
-        if (m_held < 0)
-            return;
-        char piece[4096];
-        ::lseek(m_held, 0, SEEK_SET);
-        for (ssize_t got; (got = ::read(m_held, piece, sizeof piece)) > 0;)
-            std::fwrite(piece, 1, size_t(got), stderr);
-        std::fflush(stderr);
-        ::close(m_held);
-    }
-    Q_DISABLE_COPY_MOVE(DisplayStart)
-
-private:
-    void restore()
-    {
-        if (m_stderr < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_stderr, STDERR_FILENO);
-        ::close(m_stderr);
-        m_stderr = -1;
-    }
-
-    static void failed(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type != QtFatalMsg) {
-            s_previous(type, context, message);
-            return;
-        }
-        if (s_self)
-            s_self->restore();
-        cli::print(stderr, QStringLiteral("brevora: окну нужен дисплей, а его нет или к нему не "
-                                          "подключиться; без окна работает brevora --print "
-                                          "URL\n"));
-        std::_Exit(1);
-    }
-
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline DisplayStart *s_self = nullptr;
-    int m_stderr;
-    int m_held;
-};
-#endif
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The command line, run as a script would run it: the real program, no
-// display of any kind, against real servers on loopback.
+// display of any kind (or one that never answers), against real servers on
+// loopback.
 #include "testserver.h"
 
 #include <QDir>
@@ -9,16 +10,23 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +59,130 @@ QString withoutBrackets(QString message)
 const QString NoDisplay = QStringLiteral(
     "окну нужен дисплей, а его нет или к нему не подключиться; без окна работает brevora "
     "--print URL");
+
+// A display server that takes the connection and never says a word. start()
+// returns what went wrong, empty when it listens; the destructor undoes it.
+class SilentDisplay
+{
+public:
+    enum Kind { StoppedXvfb, Tcp, UnixSocket, Wayland };
+    static inline const QString NoXvfb = QStringLiteral("Xvfb is not installed");
+
+    SilentDisplay() = default;
+    ~SilentDisplay()
+    {
+        if (m_xvfb.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_xvfb.processId()), SIGCONT);
+            m_xvfb.terminate();
+            if (!m_xvfb.waitForFinished(5000))
+                m_xvfb.kill();
+            m_xvfb.waitForFinished();
+        }
+    }
+    Q_DISABLE_COPY_MOVE(SilentDisplay)
+
+    QString start(Kind kind, const QString &scratch)
+    {
+        switch (kind) {
+        case StoppedXvfb:
+            return startStoppedXvfb(scratch);
+        case Tcp:
+            // A display number whose port is free; nothing ever reads what
+            // arrives, the kernel alone accepts.
+            for (int display = 87; display < 187; ++display) {
+                if (m_tcp.listen(QHostAddress::LocalHost, quint16(6000 + display))) {
+                    m_environment = {
+                        {QStringLiteral("DISPLAY"), QStringLiteral("127.0.0.1:%1").arg(display)}};
+                    return {};
+                }
+            }
+            return QStringLiteral("no free port from 6087");
+        case UnixSocket:
+            return listenAsUnixDisplay();
+        case Wayland: {
+            const QString path = scratch + QStringLiteral("/wayland-silent");
+            QLocalServer::removeServer(path);
+            if (!m_local.listen(path))
+                return m_local.errorString();
+            m_environment = {{QStringLiteral("WAYLAND_DISPLAY"), path},
+                             {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland")}};
+            return {};
+        }
+        }
+        return QStringLiteral("unknown kind");
+    }
+    QList<std::pair<QString, QString>> environment() const { return m_environment; }
+
+private:
+    QString startStoppedXvfb(const QString &scratch)
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            return NoXvfb;
+        // Xvfb picks a free display and writes its number once it listens.
+        const QString numberFile = scratch + QStringLiteral("/xvfb-display");
+        QFile::remove(numberFile);
+        m_xvfb.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("exec Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 "
+                                     "3>\"$1\""),
+                      QStringLiteral("sh"), numberFile});
+        QByteArray number;
+        const bool listening = QTest::qWaitFor(
+            [&] {
+                QFile file(numberFile);
+                if (file.open(QIODevice::ReadOnly))
+                    number = file.readAll();
+                return number.endsWith('\n') || m_xvfb.state() == QProcess::NotRunning;
+            },
+            20000);
+        if (!listening || !number.endsWith('\n'))
+            return QStringLiteral("Xvfb did not start: ") +
+                   QString::fromLocal8Bit(m_xvfb.readAllStandardError());
+        ::kill(pid_t(m_xvfb.processId()), SIGSTOP);
+        m_environment = {
+            {QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(number.trimmed())}};
+        return {};
+    }
+
+    // /tmp/.X11-unix/XN for a display number no server has: xcb asks the
+    // abstract socket of that name first, then this file.
+    QString listenAsUnixDisplay()
+    {
+        const QString folder = QStringLiteral("/tmp/.X11-unix");
+        if (!QDir(folder).exists() &&
+            (::mkdir("/tmp/.X11-unix", 0700) != 0 || ::chmod("/tmp/.X11-unix", 01777) != 0))
+            return QStringLiteral("cannot make ") + folder;
+        for (int display = 87; display < 187; ++display) {
+            const QString path = folder + QStringLiteral("/X%1").arg(display);
+            if (abstractSocketListens(path.toLatin1()))
+                continue;
+            if (m_local.listen(path)) { // refuses a file that is already there
+                m_environment = {
+                    {QStringLiteral("DISPLAY"), QStringLiteral("unix:%1").arg(display)}};
+                return {};
+            }
+        }
+        return QStringLiteral("no free display number from 87 in ") + folder;
+    }
+
+    static bool abstractSocketListens(const QByteArray &name)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool listens =
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&address),
+                      socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()))) == 0;
+        ::close(fd);
+        return listens;
+    }
+
+    QProcess m_xvfb;
+    QTcpServer m_tcp;
+    QLocalServer m_local;
+    QList<std::pair<QString, QString>> m_environment;
+};
 
 } // namespace
 
@@ -94,6 +226,8 @@ private Q_SLOTS:
     void aboutPage_namesEveryOption();
     void noDisplay_oneLineAndExitOne_data();
     void noDisplay_oneLineAndExitOne();
+    void silentDisplay_oneLineAndExitOne_data();
+    void silentDisplay_oneLineAndExitOne();
 
 private:
     QProcessEnvironment environment() const;
@@ -1064,6 +1198,50 @@ void CliTest::noDisplay_oneLineAndExitOne()
     const Run run = shell(script);
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, QStringLiteral("brevora: ") + NoDisplay + QLatin1Char('\n'));
+    QCOMPARE(m_server->requestCount(), 0);
+}
+
+// A display server that takes the connection and never answers: Qt would
+// wait for it forever. The program gives up after a few seconds; the guard
+// here only tells a hang from an end.
+void CliTest::silentDisplay_oneLineAndExitOne_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList address{QStringLiteral("https://e.com/a")};
+    QTest::newRow("stopped Xvfb") << int(SilentDisplay::StoppedXvfb) << QStringList();
+    QTest::newRow("stopped Xvfb, an address") << int(SilentDisplay::StoppedXvfb) << address;
+    QTest::newRow("silent TCP display") << int(SilentDisplay::Tcp) << QStringList();
+    QTest::newRow("silent unix display socket") << int(SilentDisplay::UnixSocket) << QStringList();
+    QTest::newRow("silent Wayland socket") << int(SilentDisplay::Wayland) << QStringList();
+    QTest::newRow("silent Wayland socket, an address") << int(SilentDisplay::Wayland) << address;
+}
+
+void CliTest::silentDisplay_oneLineAndExitOne()
+{
+    QFETCH(int, kind);
+    QFETCH(QStringList, arguments);
+    SilentDisplay display;
+    const QString error = display.start(SilentDisplay::Kind(kind), m_dir.path());
+    if (error == SilentDisplay::NoXvfb)
+        QSKIP("Xvfb is not installed");
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QProcess process;
+    QProcessEnvironment env = environment();
+    for (const auto &[name, value] : display.environment())
+        env.insert(name, value);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(BREVORA_PATH), arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL("still waiting for the display after 20 s");
+    }
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             QStringLiteral("brevora: ") + NoDisplay + QLatin1Char('\n'));
     QCOMPARE(m_server->requestCount(), 0);
 }
 
