@@ -10,4 +10,5 @@
 // Only a new name or an existing regular file (also through a symbolic link,
 // which stays) is written; anything else is FileNotRegular and left alone.
 // FileWrite, with the path and the system's reason, on other failures.
+// One implementation per system: savefile_posix.cpp, savefile_windows.cpp.
 Failure writeFileAtomically(const QString &path, const QByteArray &bytes);

@@ -7,11 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#else
 #include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -25,49 +21,6 @@ struct Standing
     QString error;
 };
 
-#ifdef Q_OS_WIN
-// Names Windows gives to devices in every folder ("NUL", "con.png").
-bool isReservedDeviceName(const QString &path)
-{
-    const qsizetype slash =
-        qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    QString base = path.mid(slash + 1).section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    static const QStringList plain{QStringLiteral("CON"),    QStringLiteral("PRN"),
-                                   QStringLiteral("AUX"),    QStringLiteral("NUL"),
-                                   QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-    if (plain.contains(base))
-        return true;
-    return base.size() == 4 &&
-           (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
-           base.at(3) >= QLatin1Char('1') && base.at(3) <= QLatin1Char('9');
-}
-
-Standing lookAt(const QString &path)
-{
-    const QString native = QDir::toNativeSeparators(path);
-    // The device namespace (\\.\pipe\…, \\.\COM1) and reserved names.
-    if (native.startsWith(QLatin1String("\\\\.\\pipe\\"), Qt::CaseInsensitive))
-        return {Failure::NotRegular::Pipe, {}};
-    if (native.startsWith(QLatin1String("\\\\.\\")) ||
-        native.startsWith(QLatin1String("\\\\?\\GLOBALROOT")) || isReservedDeviceName(path))
-        return {Failure::NotRegular::Device, {}};
-    const DWORD attributes =
-        ::GetFileAttributesW(reinterpret_cast<const wchar_t *>(native.utf16()));
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return {};
-        return {std::nullopt, qt_error_string(int(error))};
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return {Failure::NotRegular::Folder, {}};
-    if (attributes & FILE_ATTRIBUTE_DEVICE)
-        return {Failure::NotRegular::Device, {}};
-    // A link to a folder shows as a folder above; one to a missing target
-    // is left for QSaveFile, which replaces the link's target.
-    return {};
-}
-#else
 Standing lookAt(const QString &path)
 {
     struct stat there = {};
@@ -88,7 +41,6 @@ Standing lookAt(const QString &path)
     }
     return {Failure::NotRegular::Other, {}};
 }
-#endif
 
 } // namespace
 
