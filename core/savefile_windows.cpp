@@ -68,18 +68,15 @@ Standing lookAt(const QString &path)
 Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const auto failure = [&path](const QString &reason) {
-        return Failure(Failure::Kind::FileWrite, path + QStringLiteral(": ") + reason);
+        return Failure::fileWrite(path, Failure::FileProblem::Other, reason);
     };
     // Only a new name or a regular file is replaced. Renaming over a FIFO,
     // a device or a socket would put a PNG where something else lived.
     const Standing there = lookAt(path);
     if (!there.error.isEmpty())
         return failure(there.error);
-    if (there.notRegular) {
-        Failure refused(Failure::Kind::FileNotRegular, path);
-        refused.count = qint64(*there.notRegular);
-        return refused;
-    }
+    if (there.notRegular)
+        return Failure::notRegular(path, *there.notRegular);
     QSaveFile file(path);
     // Unbuffered: commit() closes the file without asking whether the last
     // buffered bytes made it (Qt 6.4), so a full disk would pass for success.
