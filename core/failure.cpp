@@ -7,6 +7,60 @@ QString sizeText(qint64 bytes)
                         : QStringLiteral("%1 КиБ").arg(bytes / 1024);
 }
 
+namespace {
+
+// Why a file was not written. The system's own words follow only where ours
+// do not say it.
+QString fileProblemText(const Failure &failure)
+{
+    using Problem = Failure::FileProblem;
+    switch (Problem(failure.count)) {
+    case Problem::Other:
+        break;
+    case Problem::FolderMissing:
+        return QStringLiteral("такой папки нет");
+    case Problem::NotAFolder:
+        return QStringLiteral("в пути файл там, где должна быть папка");
+    case Problem::FolderNotEnterable:
+        return QStringLiteral("нет доступа к папке");
+    case Problem::FolderNotWritable:
+        return QStringLiteral("нет прав на запись в папку");
+    case Problem::ReadOnlyFileSystem:
+        return QStringLiteral("файловая система только для чтения");
+    case Problem::DiskFull:
+        return QStringLiteral("нет места на диске");
+    case Problem::QuotaExceeded:
+        return QStringLiteral("превышена дисковая квота");
+    case Problem::FileTooLarge:
+        return QStringLiteral("файл больше разрешённого размера");
+    case Problem::NameTooLong:
+        return QStringLiteral("слишком длинное имя файла или пути");
+    case Problem::TooManyLinks:
+        return QStringLiteral("символические ссылки в пути идут по кругу или их слишком много");
+    case Problem::InputOutput:
+        return QStringLiteral("ошибка ввода-вывода на диске");
+    case Problem::FolderInTheWay:
+        return QStringLiteral("это имя папки, а не файла");
+    case Problem::NameTaken:
+        return QStringLiteral("имя уже занято");
+    case Problem::OtherFileSystem:
+        return QStringLiteral("файл и папка на разных файловых системах");
+    case Problem::Busy:
+        return QStringLiteral("файл занят системой (например, на нём точка монтирования)");
+    case Problem::ChangedMeanwhile:
+        return QStringLiteral("пока файл записывался, на его месте появилось другое; ничего не "
+                              "заменено");
+    case Problem::OwnerNotKept:
+        return QStringLiteral("нельзя сохранить владельца и группу файла (он принадлежит "
+                              "другому пользователю или группе); файл оставлен как был");
+    }
+    return failure.detail.isEmpty()
+               ? QStringLiteral("сбой записи")
+               : QStringLiteral("сбой записи (") + failure.detail + QLatin1Char(')');
+}
+
+} // namespace
+
 QString failureText(const Failure &failure)
 {
     using Kind = Failure::Kind;
@@ -163,7 +217,8 @@ QString failureText(const Failure &failure)
     case Kind::ClipboardPicture:
         return QStringLiteral("Не удалось поместить картинку в буфер обмена");
     case Kind::FileWrite:
-        return QStringLiteral("Не удалось записать файл: ") + failure.detail;
+        return QStringLiteral("Не удалось записать файл: %1: %2")
+            .arg(failure.path, fileProblemText(failure));
     case Kind::FileNotRegular: {
         QString what = QStringLiteral("не обычный файл");
         switch (Failure::NotRegular(failure.count)) {
@@ -184,7 +239,7 @@ QString failureText(const Failure &failure)
         }
         return QStringLiteral("Не удалось записать файл: %1: там %2, а заменить можно только "
                               "обычный файл; он оставлен как был")
-            .arg(failure.detail, what);
+            .arg(failure.path, what);
     }
     case Kind::InputRead:
         return QStringLiteral("Не удалось прочитать стандартный ввод: ") + failure.detail;

@@ -72,8 +72,8 @@ public:
         // The desktop.
         ClipboardText,
         ClipboardPicture,
-        FileWrite,      // detail: the system's reason
-        FileNotRegular, // detail: the path; count: what is there, a NotRegular
+        FileWrite,      // path; count: why, a FileProblem; detail: the system's words
+        FileNotRegular, // path; count: what is there, a NotRegular
         // The command line's own streams.
         InputRead,   // detail: the system's reason
         OutputWrite, // detail: the system's reason
@@ -83,8 +83,32 @@ public:
     // What FileNotRegular found where a file was to be written.
     enum class NotRegular { Other, Folder, Pipe, Device, Socket };
 
+    // Why FileWrite could not write a file, as the system said it. The
+    // system's own words are shown only for Other.
+    enum class FileProblem {
+        Other,
+        FolderMissing,      // ENOENT
+        NotAFolder,         // ENOTDIR: a file where a folder should be
+        FolderNotEnterable, // EACCES on the way to the folder
+        FolderNotWritable,  // EACCES, EPERM in the folder itself
+        ReadOnlyFileSystem, // EROFS
+        DiskFull,           // ENOSPC
+        QuotaExceeded,      // EDQUOT
+        FileTooLarge,       // EFBIG: past the file size limit
+        NameTooLong,        // ENAMETOOLONG
+        TooManyLinks,       // ELOOP: a loop of symbolic links
+        InputOutput,        // EIO
+        FolderInTheWay,     // EISDIR
+        NameTaken,          // EEXIST
+        OtherFileSystem,    // EXDEV
+        Busy,               // EBUSY: a mount point, say
+        ChangedMeanwhile,   // the name was replaced while the file was written
+        OwnerNotKept,       // EPERM from fchown: the old owner or group cannot be kept
+    };
+
     Kind kind = Kind::None;
     QString detail;
+    QString path; // the file, for the file kinds
     qint64 limit = 0;
     qint64 count = 0;
     QSize size;
@@ -96,6 +120,21 @@ public:
         , limit(l)
     {}
     bool isFailure() const { return kind != Kind::None; }
+
+    static Failure fileWrite(QString file, FileProblem problem, QString words = {})
+    {
+        Failure failure(Kind::FileWrite, std::move(words));
+        failure.path = std::move(file);
+        failure.count = qint64(problem);
+        return failure;
+    }
+    static Failure notRegular(QString file, NotRegular what)
+    {
+        Failure failure(Kind::FileNotRegular);
+        failure.path = std::move(file);
+        failure.count = qint64(what);
+        return failure;
+    }
 };
 
 Q_DECLARE_METATYPE(Failure)

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,6 +56,18 @@ QString withoutBrackets(QString message)
 {
     return message.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
 }
+
+// How the program is run: as it is, past a small file size limit, or as
+// nobody (for root, whom permissions do not hold back).
+enum class Limit { None, SmallFile, AsNobody };
+
+// Who writes the file in a failure row: this user, a user whom permissions
+// hold back (nobody, when this is root), one past a file size limit, or
+// nobody replacing root's file in nobody's own folder.
+enum class Writer { Us, Unprivileged, SmallFileLimit, NotTheOwner };
+
+// Nobody's ids: another user on any machine.
+constexpr uid_t Nobody = 65534;
 
 const QString NoDisplay = QStringLiteral(
     "окну нужен дисплей, а его нет или к нему не подключиться; без окна работает brevora "
@@ -233,7 +246,7 @@ private:
     QProcessEnvironment environment() const;
     Run finish(QProcess &process);
     Run brevora(const QStringList &arguments, const QByteArray &input = {},
-                bool smallFileLimit = false);
+                Limit limit = Limit::None);
     // A shell line for what QProcess cannot set up: raw bytes in arguments,
     // redirections, limits. $B is the program, $T a scratch folder.
     Run shell(const QString &script, const QByteArray &input = {});
@@ -285,20 +298,37 @@ void CliTest::cleanup()
     m_thread.reset();
 }
 
-Run CliTest::brevora(const QStringList &arguments, const QByteArray &input, bool smallFileLimit)
+Run CliTest::brevora(const QStringList &arguments, const QByteArray &input, Limit limit)
 {
     QProcess process;
-    if (smallFileLimit) {
+    if (limit == Limit::SmallFile) {
         // A full disk, in effect: a write past 64 bytes fails, as root too.
         process.setChildProcessModifier([] {
             ::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 64;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            rlimit size{};
+            ::getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = 64;
+            ::setrlimit(RLIMIT_FSIZE, &size);
         });
     }
-    process.setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    QTemporaryDir forNobody; // the authority where nobody can read it
+    if (limit == Limit::AsNobody) {
+        const QString authority = forNobody.filePath(QStringLiteral("authority.pem"));
+        const auto readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        if (!QFile::copy(TestPki::instance().authorityFile(), authority) ||
+            !QFile::setPermissions(authority, readable) ||
+            !QFile::setPermissions(forNobody.path(), readable | QFile::ExeOwner |
+                                                         QFile::WriteOwner | QFile::ExeGroup |
+                                                         QFile::ExeOther))
+            return {};
+        env.insert(QStringLiteral("BREVORA_EXTRA_CA_CERTS"), authority);
+        process.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                ::_exit(125);
+        });
+    }
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(BREVORA_PATH), arguments);
     if (!input.isNull()) {
         process.write(input);
@@ -461,71 +491,99 @@ void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("file"); // under the scratch folder
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<bool>("diskFull");
-    QTest::newRow("folder does not exist")
-        << QStringLiteral("https://e.com/ok") << QStringLiteral("no/such/folder/code.png")
-        << QStringLiteral("Не удалось записать файл") << false;
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<Writer>("writer");
+    QTest::addColumn<QString>("error"); // <path> stands for the file
+    const QString ok = QStringLiteral("https://e.com/ok");
+    const QString cannot = QStringLiteral("Не удалось записать файл: <path>: ");
+    QTest::newRow("folder does not exist") << ok << QStringLiteral("no/such/folder/code.png")
+                                           << false << Writer::Us << cannot + u"такой папки нет.";
     QTest::newRow("a file where the folder should be")
-        << QStringLiteral("https://e.com/ok") << QStringLiteral("plain-file/code.png")
-        << QStringLiteral("Не удалось записать файл") << false;
+        << ok << QStringLiteral("plain-file/code.png") << false << Writer::Us
+        << cannot + u"в пути файл там, где должна быть папка.";
     QTest::newRow("folder not writable")
-        << QStringLiteral("https://e.com/ok") << QStringLiteral("locked/code.png")
-        << QStringLiteral("Не удалось записать файл") << false;
+        << ok << QStringLiteral("locked/code.png") << false << Writer::Unprivileged
+        << cannot + u"нет прав на запись в папку.";
+    // The file could be written; the folder, where its replacement is made, cannot.
+    QTest::newRow("writable file in a read-only folder")
+        << ok << QStringLiteral("locked/old.png") << true << Writer::Unprivileged
+        << cannot + u"нет прав на запись в папку.";
+    QTest::newRow("another user's file is not taken over")
+        << ok << QStringLiteral("code.png") << true << Writer::NotTheOwner
+        << cannot + u"нельзя сохранить владельца и группу файла (он принадлежит другому "
+                    u"пользователю или группе); файл оставлен как был.";
     QTest::newRow("QR service fails")
-        << QStringLiteral("https://e.com/qr-broken") << QStringLiteral("code.png")
-        << QStringLiteral("HTTP/1.1 503 Service Unavailable.") << false;
-    QTest::newRow("disk full while replacing a file")
-        << QStringLiteral("https://e.com/ok") << QStringLiteral("code.png")
-        << QStringLiteral("Не удалось записать файл") << true;
+        << QStringLiteral("https://e.com/qr-broken") << QStringLiteral("code.png") << true
+        << Writer::Us << QStringLiteral("HTTP/1.1 503 Service Unavailable.");
+    QTest::newRow("past the file size limit while replacing a file")
+        << ok << QStringLiteral("code.png") << true << Writer::SmallFileLimit
+        << cannot + u"файл больше разрешённого размера.";
     QTest::newRow("a line break in the path stays on one line")
-        << QStringLiteral("https://e.com/ok") << QStringLiteral("no\nsuch/code.png")
-        << QStringLiteral("Не удалось записать файл") << false;
+        << ok << QStringLiteral("no\nsuch/code.png") << false << Writer::Us
+        << cannot + u"такой папки нет.";
     QTest::newRow("shortening fails")
-        << QStringLiteral("https://e.com/missing") << QStringLiteral("code.png")
-        << QStringLiteral("HTTP/1.1 404 Not Found.") << false;
+        << QStringLiteral("https://e.com/missing") << QStringLiteral("code.png") << true
+        << Writer::Us << QStringLiteral("HTTP/1.1 404 Not Found.");
 }
 
 void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne()
 {
     QFETCH(QString, address);
     QFETCH(QString, file);
+    QFETCH(bool, existing);
+    QFETCH(Writer, writer);
     QFETCH(QString, error);
-    QFETCH(bool, diskFull);
-    if (file.startsWith(QLatin1String("locked/")) && ::geteuid() == 0)
-        QSKIP("permissions do not hold back root");
+    const bool root = ::geteuid() == 0;
+    if (writer == Writer::NotTheOwner && !root)
+        QSKIP("only root makes a file another user's");
+    // Root passes permissions by: it runs the program as nobody, in a
+    // folder that is nobody's.
+    const bool asNobody = root && (writer == Writer::Unprivileged || writer == Writer::NotTheOwner);
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
     QFile plain(dir.filePath(QStringLiteral("plain-file")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
-                          QFile::ReadOwner | QFile::ExeOwner);
     const QString path = dir.filePath(file);
-    const bool existing = !file.contains(QLatin1Char('/'));
     if (existing) {
         QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("an older file");
     }
+    if (asNobody) {
+        for (const QString &mine : {dir.path(), dir.filePath(QStringLiteral("locked"))})
+            QCOMPARE(::chown(QFile::encodeName(mine).constData(), Nobody, Nobody), 0);
+        if (writer == Writer::Unprivileged && existing)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), Nobody, Nobody), 0);
+    }
+    QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
+                          QFile::ReadOwner | QFile::ExeOwner);
     const QStringList before =
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
-    const Run run =
-        brevora({QStringLiteral("-p"), QStringLiteral("--qr"), path, address}, {}, diskFull);
+    const Run run = brevora({QStringLiteral("-p"), QStringLiteral("--qr"), path, address}, {},
+                            writer == Writer::SmallFileLimit ? Limit::SmallFile
+                            : asNobody                       ? Limit::AsNobody
+                                                             : Limit::None);
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.startsWith(address + QStringLiteral(": ") + error), qPrintable(run.err));
-    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    const QString said = error.replace(
+        QStringLiteral("<path>"), QString(path).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+    QCOMPARE(run.err, address + QStringLiteral(": ") + said + QLatin1Char('\n'));
     // Nothing new, nothing partial, the old file as it was.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              before);
     QCOMPARE(QDir(dir.filePath(QStringLiteral("locked")))
-                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList());
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             existing && file.startsWith(QLatin1String("locked/"))
+                 ? QStringList{QStringLiteral("old.png")}
+                 : QStringList());
     if (existing) {
         QFile old(path);
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("an older file"));
+        struct stat kept = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &kept), 0);
+        QCOMPARE(kept.st_uid, writer == Writer::Unprivileged && asNobody ? Nobody : ::geteuid());
     }
     QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -954,6 +1012,8 @@ void CliTest::qr_leavesWhatIsNotARegularFile_data()
     QTest::newRow("folder") << "folder" << false << "папка";
     QTest::newRow("link to a folder") << "folder" << true << "папка";
     QTest::newRow("character device") << "device" << false << "файл устройства";
+    QTest::newRow("link to a character device") << "device" << true << "файл устройства";
+    QTest::newRow("folder named with a final slash") << "folder/" << false << "папка";
 }
 
 void CliTest::qr_leavesWhatIsNotARegularFile()
@@ -969,7 +1029,7 @@ void CliTest::qr_leavesWhatIsNotARegularFile()
         QCOMPARE(::mkfifo(native.constData(), 0600), 0);
     } else if (kind == QLatin1String("socket")) {
         QVERIFY(socket.listen(target));
-    } else if (kind == QLatin1String("folder")) {
+    } else if (kind.startsWith(QLatin1String("folder"))) {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("target")));
     } else if (::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
         // Made here, never a real one: a regression would replace only this.
@@ -977,7 +1037,9 @@ void CliTest::qr_leavesWhatIsNotARegularFile()
     }
     struct stat before = {};
     QCOMPARE(::lstat(native.constData(), &before), 0);
-    const QString path = throughLink ? dir.filePath(QStringLiteral("link")) : target;
+    const QString path = throughLink                       ? dir.filePath(QStringLiteral("link"))
+                         : kind.endsWith(QLatin1Char('/')) ? target + QLatin1Char('/')
+                                                           : target;
     if (throughLink)
         QVERIFY(QFile::link(target, path));
     const QStringList entries =

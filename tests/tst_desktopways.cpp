@@ -392,16 +392,16 @@ void DesktopWaysTest::save_failureLeavesNothingBehind_data()
     QTest::addColumn<bool>("diskFull");
     QTest::addColumn<bool>("needsNonRoot");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("folder gone") << "gone/qr.png" << false << false << false
-                                 << "No such file or directory";
-    QTest::newRow("parent is a file")
-        << "plain.txt/qr.png" << false << false << false << "Not a directory";
+    QTest::newRow("folder gone") << "gone/qr.png" << false << false << false << "такой папки нет";
+    QTest::newRow("parent is a file") << "plain.txt/qr.png" << false << false << false
+                                      << "в пути файл там, где должна быть папка";
     QTest::newRow("read-only folder")
-        << "locked/qr.png" << false << false << true << "Permission denied";
+        << "locked/qr.png" << false << false << true << "нет прав на запись в папку";
+    // The file could be written; the folder, where its replacement is made, cannot.
     QTest::newRow("existing file in a read-only folder")
-        << "locked/old.png" << true << false << true << "Permission denied";
+        << "locked/old.png" << true << false << true << "нет прав на запись в папку";
     QTest::newRow("write fails while replacing")
-        << "old.png" << true << true << false << "File too large";
+        << "old.png" << true << true << false << "файл больше разрешённого размера";
     const QString leftAlone = QStringLiteral(", а заменить можно только обычный файл; он оставлен "
                                              "как был");
     QTest::newRow("a named pipe is not replaced")

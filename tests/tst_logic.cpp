@@ -1,9 +1,11 @@
 // Pure functions: the browser identity, addresses, answer and picture checks,
-// and the error box's wording.
+// and the error box's wording. On Linux also the file writer, on the real
+// file system.
 #include "answers.h"
 #include "errorbox.h"
 #include "failure.h"
 #include "png.h"
+#include "savefile.h"
 #include "services.h"
 #include "testserver.h"
 #include "useragent.h"
@@ -17,6 +19,22 @@
 #include <QUrlQuery>
 
 #include <random>
+
+#ifdef Q_OS_LINUX
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 class LogicTest : public QObject
 {
@@ -50,6 +68,14 @@ private Q_SLOTS:
     void errorBoxText();
     void applicationTitle_data();
     void applicationTitle();
+
+#ifdef Q_OS_LINUX
+    void writeFile_replacesKeepingOwnerGroupAndMode_data();
+    void writeFile_replacesKeepingOwnerGroupAndMode();
+    void writeFile_nameSwappedMeanwhile_neverWritesWhatItBecame();
+    void writeFile_fileSystemRefuses_leavesTheOldFile_data();
+    void writeFile_fileSystemRefuses_leavesTheOldFile();
+#endif
 };
 
 static const QRegularExpression IdentityPattern(QStringLiteral(
@@ -670,6 +696,15 @@ void LogicTest::failureText_data()
         << huge
         << QStringLiteral("Картинка QR-кода слишком велика: 100000 × 100000 точек (не больше "
                           "4096 × 4096)");
+    // The system's words only where the table has none.
+    Failure full = Failure::fileWrite(QStringLiteral("/t/qr.png"), Failure::FileProblem::DiskFull,
+                                      QStringLiteral("No space left on device"));
+    QTest::newRow("file: a reason the table knows")
+        << full << QStringLiteral("Не удалось записать файл: /t/qr.png: нет места на диске");
+    QTest::newRow("file: the system's words")
+        << Failure::fileWrite(QStringLiteral("/t/qr.png"), Failure::FileProblem::Other,
+                              QStringLiteral("Text file busy"))
+        << QStringLiteral("Не удалось записать файл: /t/qr.png: сбой записи (Text file busy)");
     QTest::newRow("bad CRC") << Failure(Kind::PictureBadCrc, QStringLiteral("IDAT"))
                              << QStringLiteral(
                                     "Картинка QR-кода повреждена: неверная контрольная сумма "
@@ -751,6 +786,252 @@ void LogicTest::applicationTitle()
     QFETCH(QString, title);
     QCOMPARE(::applicationTitle(path), title);
 }
+
+#ifdef Q_OS_LINUX
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Everything in a folder, hidden names too: a temporary file left behind shows.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                  QDir::NoDotAndDotDot);
+}
+
+// Whose a file is made to be before it is replaced.
+enum class Owner { Us, SharedGroup, AnotherUser };
+
+// Nobody's ids: another user on any machine.
+constexpr uid_t Nobody = 65534;
+
+} // namespace
+
+void LogicTest::writeFile_replacesKeepingOwnerGroupAndMode_data()
+{
+    QTest::addColumn<bool>("throughLink"); // "link.png" -> "sub/real.png"
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<Owner>("owner");
+    QTest::newRow("new file") << false << false << 0 << Owner::Us;
+    QTest::newRow("regular file") << false << true << 0644 << Owner::Us;
+    QTest::newRow("read-only file stays read-only") << false << true << 0444 << Owner::Us;
+    QTest::newRow("group-shared file keeps its group")
+        << false << true << 0660 << Owner::SharedGroup;
+    QTest::newRow("another user's private file stays theirs")
+        << false << true << 0600 << Owner::AnotherUser;
+    QTest::newRow("through a link: the target is replaced") << true << true << 0640 << Owner::Us;
+    QTest::newRow("through a link to a missing file: the target is made")
+        << true << false << 0 << Owner::Us;
+}
+
+void LogicTest::writeFile_replacesKeepingOwnerGroupAndMode()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(bool, existing);
+    QFETCH(int, mode);
+    QFETCH(Owner, owner);
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (owner == Owner::AnotherUser) {
+        if (uid != 0)
+            QSKIP("only root makes a file another user's");
+        uid = gid = Nobody;
+    } else if (owner == Owner::SharedGroup) {
+        gid_t groups[64];
+        const int count = ::getgroups(64, groups);
+        if (uid == 0)
+            gid = Nobody;
+        else if (const auto other = std::find_if(groups, groups + qMax(count, 0),
+                                                 [](gid_t g) { return g != ::getegid(); });
+                 other != groups + qMax(count, 0))
+            gid = *other;
+        else
+            QSKIP("no second group to share a file with");
+    }
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString target = dir.filePath(QStringLiteral("sub/real.png"));
+    const QString path = throughLink ? dir.filePath(QStringLiteral("link.png")) : target;
+    if (throughLink)
+        QCOMPARE(::symlink("sub/real.png", native(path).constData()), 0);
+    if (existing) {
+        QVERIFY(writeFile(target, "an older file"));
+        QCOMPARE(::chown(native(target).constData(), uid, gid), 0);
+        QCOMPARE(::chmod(native(target).constData(), mode_t(mode)), 0);
+    }
+    const QStringList before = entries(dir.path());
+
+    const QByteArray bytes(3000, 'q');
+    const Failure failure = writeFileAtomically(path, bytes);
+    QVERIFY2(!failure.isFailure(), qPrintable(::failureText(failure)));
+    QCOMPARE(readAll(target), bytes);
+    struct stat written = {};
+    QCOMPARE(::lstat(native(target).constData(), &written), 0);
+    QVERIFY(S_ISREG(written.st_mode));
+    QCOMPARE(written.st_mode & 07777, existing ? mode_t(mode) : 0666 & ~umask);
+    QCOMPARE(written.st_uid, uid);
+    QCOMPARE(written.st_gid, gid);
+    if (throughLink)
+        QCOMPARE(QFile::symLinkTarget(path), target);
+    // Nothing else in either folder: no temporary file left.
+    QCOMPARE(entries(dir.path()), before);
+    QCOMPARE(entries(dir.filePath(QStringLiteral("sub"))), QStringList{QStringLiteral("real.png")});
+}
+
+void LogicTest::writeFile_nameSwappedMeanwhile_neverWritesWhatItBecame()
+{
+    // Someone who can write to the folder keeps turning the name into a link
+    // to a FIFO and back into a file, each by an atomic rename. Whatever the
+    // writer saw, the FIFO is never opened: a reader held open here would
+    // see its bytes, and its entry must stay the same FIFO.
+    QTemporaryDir dir;
+    const QByteArray fifo = native(dir.filePath(QStringLiteral("fifo")));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    struct stat fifoBefore = {};
+    QCOMPARE(::lstat(fifo.constData(), &fifoBefore), 0);
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    const QByteArray name = native(path);
+    const QByteArray swapFile = native(dir.filePath(QStringLiteral("swap-file")));
+    const QByteArray swapLink = native(dir.filePath(QStringLiteral("swap-link")));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    // Each state held for up to 2 ms, so that the writer meets both and
+    // sometimes finishes between two swaps.
+    std::thread swapper([&] {
+        std::minstd_rand random(20240229);
+        std::uniform_int_distribution<int> hold(0, 2000);
+        while (!stop) {
+            const int fd = ::open(swapFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                (void)!::write(fd, "regular", 7);
+                ::close(fd);
+                ::rename(swapFile.constData(), name.constData());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(hold(random)));
+            if (::symlink("fifo", swapLink.constData()) == 0)
+                ::rename(swapLink.constData(), name.constData());
+            std::this_thread::sleep_for(std::chrono::microseconds(hold(random)));
+            ++swaps;
+        }
+    });
+    auto joinSwapper = qScopeGuard([&] {
+        stop = true;
+        swapper.join();
+    });
+
+    while (swaps == 0)
+        std::this_thread::yield();
+    const QByteArray bytes(2000, 'q');
+    int written = 0;
+    int refused = 0;
+    int changed = 0;
+    QStringList unexpected;
+    QElapsedTimer timer;
+    timer.start();
+    // At least 300 tries across 200 swaps, and on until both ways were
+    // taken, within a bound: a busy machine may hold the swapper back.
+    for (int i = 0;
+         (i < 300 || swaps < 200 || written == 0 || refused == 0) && timer.elapsed() < 20000; ++i) {
+        const Failure failure = writeFileAtomically(path, bytes);
+        if (!failure.isFailure())
+            ++written;
+        else if (failure.kind == Failure::Kind::FileNotRegular &&
+                 Failure::NotRegular(failure.count) == Failure::NotRegular::Pipe)
+            ++refused;
+        else if (failure.kind == Failure::Kind::FileWrite &&
+                 Failure::FileProblem(failure.count) == Failure::FileProblem::ChangedMeanwhile)
+            ++changed;
+        else
+            unexpected << ::failureText(failure);
+    }
+    stop = true;
+    swapper.join();
+    joinSwapper.dismiss();
+
+    QCOMPARE(unexpected, QStringList());
+    // Both ways were taken, or the race was not run.
+    QVERIFY2(written > 0 && refused > 0,
+             qPrintable(QStringLiteral("%1 written, %2 refused, %3 changed meanwhile, %4 swaps")
+                            .arg(written)
+                            .arg(refused)
+                            .arg(changed)
+                            .arg(swaps.load())));
+    char byte = 0;
+    QVERIFY(::read(reader, &byte, 1) <= 0);
+    struct stat fifoAfter = {};
+    QCOMPARE(::lstat(fifo.constData(), &fifoAfter), 0);
+    QVERIFY(S_ISFIFO(fifoAfter.st_mode));
+    QCOMPARE(fifoAfter.st_ino, fifoBefore.st_ino);
+    QCOMPARE(entries(dir.path()),
+             (QStringList{QStringLiteral("code.png"), QStringLiteral("fifo")}));
+}
+
+void LogicTest::writeFile_fileSystemRefuses_leavesTheOldFile_data()
+{
+    QTest::addColumn<bool>("readOnly"); // or full
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << false << QStringLiteral("нет места на диске");
+    QTest::newRow("read-only file system")
+        << true << QStringLiteral("файловая система только для чтения");
+}
+
+void LogicTest::writeFile_fileSystemRefuses_leavesTheOldFile()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, reason);
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QTemporaryDir dir;
+    const QByteArray mountPoint = native(dir.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=64k,mode=0755") != 0)
+        QSKIP("mounting is not permitted here");
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    QVERIFY(writeFile(path, "an older file"));
+    if (readOnly) {
+        QCOMPARE(::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                 0);
+    } else {
+        QFile filler(dir.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'f')) > 0 && filler.flush()) {
+        }
+    }
+    const QStringList before = entries(dir.path());
+
+    const Failure failure = writeFileAtomically(path, QByteArray(100000, 'q'));
+    QCOMPARE(::failureText(failure),
+             QStringLiteral("Не удалось записать файл: ") + path + QStringLiteral(": ") + reason);
+    QCOMPARE(readAll(path), QByteArray("an older file"));
+    QCOMPARE(entries(dir.path()), before);
+}
+
+#endif
 
 QTEST_GUILESS_MAIN(LogicTest)
 #include "tst_logic.moc"

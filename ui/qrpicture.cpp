@@ -146,7 +146,7 @@ Failure save(const QImage &picture, const QString &path)
     QByteArray bytes;
     QString error;
     if (!encodePng(picture, &bytes, &error))
-        return Failure(Failure::Kind::FileWrite, path + QStringLiteral(": ") + error);
+        return Failure::fileWrite(path, Failure::FileProblem::Other, error);
     return writeFileAtomically(path, bytes);
 }
 

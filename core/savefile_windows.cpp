@@ -7,11 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#ifdef Q_OS_WIN
 #include <qt_windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -25,7 +21,6 @@ struct Standing
     QString error;
 };
 
-#ifdef Q_OS_WIN
 // Names Windows gives to devices in every folder ("NUL", "con.png").
 bool isReservedDeviceName(const QString &path)
 {
@@ -67,46 +62,21 @@ Standing lookAt(const QString &path)
     // is left for QSaveFile, which replaces the link's target.
     return {};
 }
-#else
-Standing lookAt(const QString &path)
-{
-    struct stat there = {};
-    if (::stat(QFile::encodeName(path).constData(), &there) != 0)
-        return errno == ENOENT ? Standing{} : Standing{std::nullopt, qt_error_string(errno)};
-    switch (there.st_mode & S_IFMT) {
-    case S_IFREG:
-        return {};
-    case S_IFDIR:
-        return {Failure::NotRegular::Folder, {}};
-    case S_IFIFO:
-        return {Failure::NotRegular::Pipe, {}};
-    case S_IFCHR:
-    case S_IFBLK:
-        return {Failure::NotRegular::Device, {}};
-    case S_IFSOCK:
-        return {Failure::NotRegular::Socket, {}};
-    }
-    return {Failure::NotRegular::Other, {}};
-}
-#endif
 
 } // namespace
 
 Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const auto failure = [&path](const QString &reason) {
-        return Failure(Failure::Kind::FileWrite, path + QStringLiteral(": ") + reason);
+        return Failure::fileWrite(path, Failure::FileProblem::Other, reason);
     };
     // Only a new name or a regular file is replaced. Renaming over a FIFO,
     // a device or a socket would put a PNG where something else lived.
     const Standing there = lookAt(path);
     if (!there.error.isEmpty())
         return failure(there.error);
-    if (there.notRegular) {
-        Failure refused(Failure::Kind::FileNotRegular, path);
-        refused.count = qint64(*there.notRegular);
-        return refused;
-    }
+    if (there.notRegular)
+        return Failure::notRegular(path, *there.notRegular);
     QSaveFile file(path);
     // Unbuffered: commit() closes the file without asking whether the last
     // buffered bytes made it (Qt 6.4), so a full disk would pass for success.
