@@ -15,10 +15,19 @@ if [ "${1:-}" = "--test" ]; then
     qt6-gtk-platformtheme gnome-themes-extra wine64 fonts-wine"
 fi
 
+# Everything there already: no package manager at all, so the everyday start
+# needs neither the network nor root.
+missing=
+for package in $packages; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    [ "$status" = installed ] || missing="$missing $package"
+done
+[ -n "$missing" ] || exit 0
+
 export DEBIAN_FRONTEND=noninteractive
 # A fresh machine has no package lists yet; a recent list is reused.
 if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*Packages*' -mmin -720 2>/dev/null | head -n1)" ]; then
   $SUDO apt-get update -q
 fi
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -q --no-install-recommends $packages
+$SUDO apt-get install -y -q --no-install-recommends $missing
