@@ -36,6 +36,15 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
 [ "$(field Section)" = net ] || fail "Section is '$(field Section)'"
 
+# One maintainer: the control field, the changelog's signature and the
+# copyright's contact come from the same setting.
+maintainer=$(field Maintainer)
+dpkg-deb -x "$deb" "$tmp/root"
+signed=$(zcat "$tmp/root/usr/share/doc/brevora/changelog.gz" | sed -n 's/^ -- \(.*\)  .*/\1/p')
+contact=$(sed -n 's/^Upstream-Contact: //p' "$tmp/root/usr/share/doc/brevora/copyright")
+[ "$signed" = "$maintainer" ] || fail "changelog signed by '$signed', Maintainer is '$maintainer'"
+[ "$contact" = "$maintainer" ] || fail "copyright names '$contact', Maintainer is '$maintainer'"
+
 depends=$(field Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | awk '{ print $1 }')

@@ -85,10 +85,11 @@ cmp -s "$srcdir/$APP_ID.desktop" "$desktop" || fail "installed desktop file diff
 
 # Compressed as Debian does it (gzip -9n: no name, no time stamp), so two
 # builds give the same bytes.
-for pair in "doc/brevora/changelog.gz changelog" "man/man1/brevora.1.gz brevora.1" \
-    "man/ru/man1/brevora.1.gz brevora.ru.1"; do
+# The changelog as configured, signed by the package's maintainer.
+for pair in "doc/brevora/changelog.gz $build/packaging/changelog" \
+    "man/man1/brevora.1.gz $srcdir/brevora.1" "man/ru/man1/brevora.1.gz $srcdir/brevora.ru.1"; do
     set -- $pair
-    gzip -9n -c "$srcdir/$2" | cmp -s - "$root/share/$1" || fail "share/$1 is not gzip -9n of $2"
+    gzip -9n -c "$2" | cmp -s - "$root/share/$1" || fail "share/$1 is not gzip -9n of $2"
 done
 
 # The manual pages, English and Russian, both UTF-8: groff's strictest
@@ -105,6 +106,28 @@ for page in man/man1/brevora.1.gz man/ru/man1/brevora.1.gz; do
     if grep . "$tmp/man" >&2; then
         fail "man warns about $page"
     fi
+    # Quotes as a reader sees them: every opening one closed before the
+    # next opens, never an empty pair («», "", “”) or one closed first.
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$root/share/$page" 2>/dev/null >"$tmp/shown"
+    python3 - "$tmp/shown" "$page" <<'PY' || fail "stray quotes in $page as man shows it"
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+bad = []
+for opening, closing in (("«", "»"), ("“", "”")):
+    depth = 0
+    for n, c in enumerate(text):
+        if c == opening:
+            if depth or text[n + 1:n + 2] == closing:
+                bad.append(text[max(0, n - 20):n + 20])
+            depth += 1
+        elif c == closing:
+            if not depth:
+                bad.append(text[max(0, n - 20):n + 20])
+            depth = max(0, depth - 1)
+for piece in bad:
+    print(sys.argv[2] + ": " + piece.replace("\n", " "), file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
     lexgrog "$tmp/page" | grep -q ': "brevora - ' || fail "whatis cannot read the NAME line of $page"
     grep -q "^\.TH BREVORA 1 .*\"Brevora $version\"" "$tmp/page" || fail "$page is not for $version"
 done
