@@ -3,6 +3,7 @@
 #include "errorbox.h"
 #include "failure.h"
 #include "mainwindow.h"
+#include "systemreason.h"
 #include "useragent.h"
 
 #include <QApplication>
@@ -83,7 +84,7 @@ int printOrFail(const QString &text)
     if (const int error = cli::print(stdout, text)) {
         cli::print(stderr, QStringLiteral("brevora: ") +
                                errorBoxText({failureText(
-                                   Failure(Failure::Kind::OutputWrite, qt_error_string(error)))}) +
+                                   Failure(Failure::Kind::OutputWrite, systemReason(error)))}) +
                                QLatin1Char('\n'));
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "savefile.h"
 #include "shortener.h"
 #include "standardstreams.h"
+#include "systemreason.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
@@ -225,7 +226,8 @@ public:
                 [this](const QImage &, const QByteArray &png) { save(png); });
         connect(&m_shortener, &Shortener::failed, this,
                 [this](const Failure &failure) { report(printable(m_current), failure); });
-        connect(&m_shortener, &Shortener::finished, this, &PrintRun::next, Qt::QueuedConnection);
+        connect(&m_shortener, &Shortener::finished, this, &PrintRun::onFinished,
+                Qt::QueuedConnection);
     }
 
     void next()
@@ -243,26 +245,37 @@ public:
                 if (std::holds_alternative<LineReader::End>(line))
                     return stop(m_failed ? 1 : 0);
                 if (const auto *error = std::get_if<LineReader::ReadError>(&line)) {
-                    say(Failure(Failure::Kind::InputRead, qt_error_string(error->error)));
+                    say(Failure(Failure::Kind::InputRead, systemReason(error->error)));
                     return stop(1);
                 }
+                ++m_lineNumber;
                 if (const auto *tooLong = std::get_if<LineReader::TooLong>(&line)) {
                     report(printable(tooLong->start) + QChar(u'…'),
                            Failure(Failure::Kind::AddressLineTooLong, {},
                                    Shortener::MaxEncodedAddress));
+                    if (!printLine({}))
+                        return;
                     continue;
                 }
                 address = std::get<QByteArray>(std::move(line));
-                // Blank lines part addresses; only ASCII blanks count, so a
-                // line of anything else is still sent or reported.
-                if (address.trimmed().isEmpty())
+                // A blank line keeps its place in the output, empty too, so
+                // the links line up with the lines they came from; only
+                // ASCII blanks count, so a line of anything else is still
+                // sent or reported.
+                if (address.trimmed().isEmpty()) {
+                    if (!printLine({}))
+                        return;
                     continue;
+                }
             }
             const std::optional<QString> text = exactText(address);
             if (!text) {
                 report(printable(address), notText(address));
+                if (m_stdin && !printLine({}))
+                    return;
                 continue;
             }
+            m_linkPrinted = false;
             m_current = *text;
             m_shortener.start(m_current, m_qrFile.isEmpty() && !m_qrToStandardOutput
                                              ? Shortener::Steps::LinkOnly
@@ -272,6 +285,26 @@ public:
     }
 
 private:
+    // A line of standard input that gave no link still gives its line.
+    void onFinished()
+    {
+        if (m_stdin && !m_linkPrinted && !m_stopped && !printLine({}))
+            return;
+        next();
+    }
+
+    // One line on standard output; false when it could not be written, which
+    // ends the run: the rest would be lost too.
+    bool printLine(const QString &line)
+    {
+        if (const int error = print(stdout, line + QLatin1Char('\n'))) {
+            say(Failure(Failure::Kind::OutputWrite, systemReason(error)));
+            stop(1);
+            return false;
+        }
+        return true;
+    }
+
     void printLink(const QString &link)
     {
         // Standard output belongs to the picture alone, and the link is
@@ -284,19 +317,16 @@ private:
                 m_failed = true;
             return;
         }
-        // Each line as it is known, so a pipe sees progress. A link that
-        // did not reach its reader ends the run: the rest would be lost too.
-        if (const int error = print(stdout, link + QLatin1Char('\n'))) {
-            say(Failure(Failure::Kind::OutputWrite, qt_error_string(error)));
-            stop(1);
-        }
+        // Each line as it is known, so a pipe sees progress.
+        m_linkPrinted = true;
+        printLine(link);
     }
 
     void save(const QByteArray &png)
     {
         if (m_qrToStandardOutput) {
             if (const int error = printBytes(stdout, png)) {
-                say(Failure(Failure::Kind::OutputWrite, qt_error_string(error)));
+                say(Failure(Failure::Kind::OutputWrite, systemReason(error)));
                 stop(1);
             }
             return;
@@ -305,11 +335,13 @@ private:
             report(printable(m_current), failure);
     }
 
-    // A failure of one address; the run goes on with the next.
+    // A failure of one address; the run goes on with the next. A line of
+    // standard input is named by its number too.
     void report(const QString &shownAddress, const Failure &failure)
     {
         m_failed = true;
-        print(stderr, shownAddress + QStringLiteral(": ") +
+        const QString where = m_stdin ? QStringLiteral("строка %1: ").arg(m_lineNumber) : QString();
+        print(stderr, where + shownAddress + QStringLiteral(": ") +
                           escapeControls(errorBoxText({failureText(failure)})) + QLatin1Char('\n'));
     }
 
@@ -332,6 +364,8 @@ private:
     QString m_qrFile;
     bool m_qrToStandardOutput = false;
     QString m_current;
+    qint64 m_lineNumber = 0; // of standard input
+    bool m_linkPrinted = false;
     bool m_failed = false;
     bool m_stopped = false;
 };

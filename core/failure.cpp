@@ -61,7 +61,46 @@ QString fileProblemText(const Failure &failure)
 
 } // namespace
 
+namespace {
+
+QString plainText(const Failure &failure);
+
+// What a person can do about a service's error status.
+QString advice(Failure::Service service, int status)
+{
+    if (status == 429 || status >= 500)
+        return QStringLiteral("Попробуйте ещё раз позже");
+    if (service == Failure::Service::Shortener && status >= 400)
+        return QStringLiteral("Проверьте адрес или попробуйте ещё раз позже");
+    return {};
+}
+
+} // namespace
+
 QString failureText(const Failure &failure)
+{
+    using Service = Failure::Service;
+    QString text = plainText(failure);
+    if (failure.kind == Failure::Kind::Status && failure.service != Service::None &&
+        !failure.detail.isEmpty()) {
+        // The status line as it came, in a sentence that names the service.
+        const QString whose = failure.service == Service::Shortener
+                                  ? QStringLiteral("Сервис сокращения ссылок")
+                                  : QStringLiteral("Сервис QR-кодов");
+        text = whose + QStringLiteral(" ответил ошибкой: ") + failure.detail;
+        const int status = failure.detail.mid(9, 3).toInt(); // "HTTP/1.1 404 …"
+        if (const QString what = advice(failure.service, status); !what.isEmpty())
+            text += (text.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
+                    what;
+    }
+    if (failure.service == Service::Qr && !text.isEmpty())
+        text += QStringLiteral(". Короткая ссылка готова, не получилась только картинка QR-кода");
+    return text;
+}
+
+namespace {
+
+QString plainText(const Failure &failure)
 {
     using Kind = Failure::Kind;
     using NotRegular = Failure::NotRegular;
@@ -79,6 +118,10 @@ QString failureText(const Failure &failure)
         return {};
     case Kind::AddressEmpty:
         return QStringLiteral("Введите адрес который нужно укоротить");
+    case Kind::AddressControl:
+        return QStringLiteral("Адрес содержит перевод строки или другой управляющий символ (на "
+                              "%1-м месте); такой адрес не отправлен")
+            .arg(failure.count);
     case Kind::AddressTooLong:
         return QStringLiteral("Адрес слишком длинный: в запросе он займёт %1 КиБ, а можно не "
                               "больше %2 КиБ")
@@ -248,3 +291,5 @@ QString failureText(const Failure &failure)
     }
     return {};
 }
+
+} // namespace

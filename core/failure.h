@@ -16,6 +16,7 @@ public:
         None,
         // The address to shorten.
         AddressEmpty,
+        AddressControl,     // count: the character's place, from 1
         AddressTooLong,     // limit: bytes, percent-encoded; count: its size
         AddressLineTooLong, // limit: bytes; a line longer than any address sent
         AddressNotUtf8,     // detail: the first stray byte, in hex; count: its place, from 1
@@ -106,7 +107,11 @@ public:
         OwnerNotKept,       // EPERM from fchown: the old owner or group cannot be kept
     };
 
+    // Whose request or answer it was, where a command's step failed.
+    enum class Service { None, Shortener, Qr };
+
     Kind kind = Kind::None;
+    Service service = Service::None;
     QString detail;
     QString path; // the file, for the file kinds
     qint64 limit = 0;

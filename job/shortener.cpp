@@ -18,10 +18,37 @@ Shortener::Shortener(const Services &services, QObject *parent)
 
 Shortener::~Shortener() = default;
 
-Failure Shortener::checkAddress(const QString &longAddress)
+namespace {
+
+// Whose request failed: the words then name the service, and a failure of
+// the picture says the link is there all the same.
+Failure ofService(Failure failure, Failure::Service service)
 {
+    failure.service = service;
+    return failure;
+}
+
+} // namespace
+
+QString Shortener::addressOf(const QString &text)
+{
+    return text.trimmed();
+}
+
+Failure Shortener::checkAddress(const QString &text)
+{
+    const QString longAddress = addressOf(text);
     if (longAddress.isEmpty())
         return Failure::Kind::AddressEmpty;
+    // A line break or a control inside is no part of an address anyone
+    // means; sent, it would shorten something the user cannot see.
+    for (qsizetype i = 0; i < longAddress.size(); ++i) {
+        if (longAddress.at(i).category() == QChar::Other_Control) {
+            Failure failure(Failure::Kind::AddressControl);
+            failure.count = i + 1;
+            return failure;
+        }
+    }
     const qint64 encoded = QUrl::toPercentEncoding(longAddress).size();
     if (encoded > MaxEncodedAddress) {
         Failure failure(Failure::Kind::AddressTooLong, {}, MaxEncodedAddress);
@@ -31,8 +58,9 @@ Failure Shortener::checkAddress(const QString &longAddress)
     return {};
 }
 
-bool Shortener::start(const QString &longAddress, Steps steps)
+bool Shortener::start(const QString &text, Steps steps)
 {
+    const QString longAddress = addressOf(text);
     if (m_running)
         return false;
     m_running = true;
@@ -51,7 +79,7 @@ bool Shortener::start(const QString &longAddress, Steps steps)
     m_client->get(services::shortenUrl(m_services.shortener, longAddress), MaxShortLinkBody,
                   [this](const HttpClient::Result &result) {
                       if (!result.ok())
-                          fail(result.failure);
+                          fail(ofService(result.failure, Failure::Service::Shortener));
                       else
                           onShortLink(result.body, result.contentType);
                   });
@@ -88,7 +116,7 @@ void Shortener::onShortLink(const QByteArray &body, const QByteArray &contentTyp
     m_client->get(services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
                   [this](const HttpClient::Result &result) {
                       if (!result.ok())
-                          fail(result.failure);
+                          fail(ofService(result.failure, Failure::Service::Qr));
                       else
                           onPicture(result.body);
                   });
@@ -98,7 +126,7 @@ void Shortener::onPicture(const QByteArray &png)
 {
     const DecodedPicture decoded = decodePng(png);
     if (decoded.failure.isFailure()) {
-        fail(decoded.failure);
+        fail(ofService(decoded.failure, Failure::Service::Qr));
         return;
     }
     if (!emitLive([&] { Q_EMIT pictureReady(decoded.image, png); }))

@@ -38,14 +38,18 @@ public:
     explicit Shortener(const Services &services, QObject *parent = nullptr);
     ~Shortener() override;
 
-    // AddressEmpty or AddressTooLong for an address no command would send.
-    static Failure checkAddress(const QString &longAddress);
+    // The address in what the user gave: white space around it (spaces,
+    // tabs, line breaks pasted from a chat or a document) is no part of it.
+    static QString addressOf(const QString &text);
+    // AddressEmpty, AddressControl or AddressTooLong for text no command
+    // would send; the address is addressOf(text).
+    static Failure checkAddress(const QString &text);
 
     // Starts a command; its outcome comes as linkReady, then pictureReady
     // (with Steps::LinkAndPicture), or failed, and always finished. An empty
     // answer from the service is the failure EmptyAnswer. A command already
     // running is left alone and this one is refused.
-    bool start(const QString &longAddress, Steps steps = Steps::LinkAndPicture);
+    bool start(const QString &text, Steps steps = Steps::LinkAndPicture);
     // Abandons the running command without a further report, also from a
     // slot of one of its signals.
     void cancel();

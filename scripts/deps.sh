@@ -5,7 +5,7 @@ set -eu
 SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
-packages="cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins \
+packages="cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins qt6-translations-l10n \
   libqrencode-dev libssl-dev libcurl4-openssl-dev zlib1g-dev fonts-liberation2 fonts-dejavu-core"
 if [ "${1:-}" = "--test" ]; then
   packages="$packages xvfb xauth xdotool xclip imagemagick zbar-tools x11-utils \

@@ -38,6 +38,11 @@ for dll in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libcurl.dll zlib1.dll \
 done
 ship "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/qwindows.dll"
 ship "$prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/qwindowsvistastyle.dll"
+# Qt's own words in Russian (menus, the file dialog), from Debian's
+# qt6-translations-l10n of the same Qt version: a .qm file is the same on
+# every system.
+mkdir -p "$stage/translations"
+cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/translations/"
 
 # Notepad and every editor since reads UTF-8 with CRLF line ends.
 crlf() { sed 's/$/\r/' "$1" > "$2"; }

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -29,6 +30,15 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+// A service's error status as the user reads it: the service named, the
+// status line as it came, and what to do.
+#define SHORTENER_404                                                                                                                             \
+    "Сервис сокращения ссылок ответил ошибкой: HTTP/1.1 404 Not Found. Проверьте адрес или " \
+    "попробуйте ещё раз позже."
+#define QR_503                                                                                                                        \
+    "Сервис QR-кодов ответил ошибкой: HTTP/1.1 503 Service Unavailable. Попробуйте ещё раз " \
+    "позже. Короткая ссылка готова, не получилась только картинка QR-кода."
 
 namespace {
 
@@ -211,6 +221,7 @@ private Q_SLOTS:
     void print_failures_data();
     void print_failures();
     void print_readsAddressesFromStandardInput();
+    void print_standardInput_linesUpWithItsInput();
     void qr_writesThePictureAsSent();
     void qr_failureLeavesNoFileAndKeepsTheOldOne_data();
     void qr_failureLeavesNoFileAndKeepsTheOldOne();
@@ -418,24 +429,34 @@ void CliTest::print_failures_data()
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<int>("links");
     QTest::addColumn<QString>("error"); // one line on standard error
+    QTest::addColumn<QStringList>("sent");
 
-    QTest::newRow("service error")
-        << QStringList{QStringLiteral("https://e.com/missing")} << 0
-        << QStringLiteral("https://e.com/missing: HTTP/1.1 404 Not Found.");
-    QTest::newRow("empty answer is a failure, not an empty link")
-        << QStringList{QStringLiteral("https://e.com/empty")} << 0
-        << QStringLiteral("https://e.com/empty: Сервис сокращения ссылок прислал пустой ответ.");
-    QTest::newRow("a status line that cannot be read still has words")
-        << QStringList{QStringLiteral("https://e.com/lower-case")} << 0
-        << QStringLiteral("https://e.com/lower-case: Сервер прислал ответ с нечитаемой строкой "
-                          "состояния HTTP.");
-    QTest::newRow("one of three fails; the others still print")
-        << QStringList{QStringLiteral("https://e.com/1"), QStringLiteral("https://e.com/missing"),
-                       QStringLiteral("https://e.com/3")}
-        << 2 << QStringLiteral("https://e.com/missing: HTTP/1.1 404 Not Found.");
-    QTest::newRow("a line break in an address stays on one line")
-        << QStringList{QStringLiteral("https://e.com/\n/missing")} << 0
-        << QStringLiteral("https://e.com/\\n/missing: HTTP/1.1 404 Not Found.");
+    const auto row = [](const char *name, const QStringList &addresses, int links,
+                        const QString &error, std::optional<QStringList> sent = std::nullopt) {
+        QTest::newRow(name) << addresses << links << error << sent.value_or(addresses);
+    };
+    row("service error", {QStringLiteral("https://e.com/missing")}, 0,
+        QStringLiteral("https://e.com/missing: " SHORTENER_404));
+    row("empty answer is a failure, not an empty link", {QStringLiteral("https://e.com/empty")}, 0,
+        QStringLiteral("https://e.com/empty: Сервис сокращения ссылок прислал пустой ответ."));
+    row("a status line that cannot be read still has words",
+        {QStringLiteral("https://e.com/lower-case")}, 0,
+        QStringLiteral("https://e.com/lower-case: Сервер прислал ответ с нечитаемой строкой "
+                       "состояния HTTP."));
+    row("one of three fails; the others still print",
+        {QStringLiteral("https://e.com/1"), QStringLiteral("https://e.com/missing"),
+         QStringLiteral("https://e.com/3")},
+        2, QStringLiteral("https://e.com/missing: " SHORTENER_404));
+    // Refused before sending, and said on one line.
+    row("a line break in an address", {QStringLiteral("https://e.com/\n/missing")}, 0,
+        QStringLiteral("https://e.com/\\n/missing: Адрес содержит перевод строки или другой "
+                       "управляющий символ (на 15-м месте); такой адрес не отправлен."),
+        QStringList());
+    // White space around an address is no part of it.
+    row("spaces around, one fails",
+        {QStringLiteral(" \thttps://e.com/1\n"), QStringLiteral("https://e.com/missing ")}, 1,
+        QStringLiteral("https://e.com/missing : " SHORTENER_404),
+        QStringList{QStringLiteral("https://e.com/1"), QStringLiteral("https://e.com/missing")});
 }
 
 void CliTest::print_failures()
@@ -443,21 +464,26 @@ void CliTest::print_failures()
     QFETCH(QStringList, addresses);
     QFETCH(int, links);
     QFETCH(QString, error);
+    QFETCH(QStringList, sent);
     const Run run = brevora(QStringList{QStringLiteral("-p")} + addresses);
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out.size(), links);
     QCOMPARE(run.err, error + QLatin1Char('\n'));
-    QCOMPARE(shortened(), addresses);
+    QCOMPARE(shortened(), sent);
 }
 
 void CliTest::print_readsAddressesFromStandardInput()
 {
     const Run run =
         brevora({QStringLiteral("--print"), QStringLiteral("-")},
-                "https://e.com/1\n\n   \r\nhttps://e.com/2 with space\r\nhttps://e.com/3");
+                "https://e.com/1\n\n   \r\nhttps://e.com/2 with space\r\n\t https://e.com/3 ");
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, QString());
-    QCOMPARE(run.out.size(), 3);
+    // One line out for each line in, blank ones too, so the two line up.
+    const QStringList lines = run.rawOut.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.mid(1, 2), (QStringList{QString(), QString()}));
+    QCOMPARE(lines.last(), QString());
     QCOMPARE(shortened(), (QStringList{QStringLiteral("https://e.com/1"),
                                        QStringLiteral("https://e.com/2 with space"),
                                        QStringLiteral("https://e.com/3")}));
@@ -465,7 +491,43 @@ void CliTest::print_readsAddressesFromStandardInput()
     // Nothing to read is nothing to do.
     const Run empty = brevora({QStringLiteral("--print"), QStringLiteral("-")}, "");
     QCOMPARE(empty.status, 0);
-    QCOMPARE(empty.out, QStringList());
+    QCOMPARE(empty.rawOut, QString());
+}
+
+// `paste addresses.txt links.txt` pairs each address with its link: a line
+// that failed, for whatever reason, is an empty line in its place, and its
+// reason names the line.
+void CliTest::print_standardInput_linesUpWithItsInput()
+{
+    QByteArray input = "https://e.com/1\n"
+                       "https://e.com/missing\n"
+                       "\n"
+                       "caf\xe9\n"
+                       "https://e.com/empty\n" +
+                       QByteArray(70000, 'a') + "\n" +
+                       "https://e.com/a\x01b\n"
+                       "  https://e.com/2\t\n"
+                       "https://e.com/3";
+    const Run run = brevora({QStringLiteral("-p"), QStringLiteral("-")}, input);
+    QCOMPARE(run.status, 1);
+    const QStringList lines = run.rawOut.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 9 + 1); // the last ends with a line break too
+    const QList<int> linked{0, 7, 8};
+    for (int i = 0; i < 9; ++i)
+        QVERIFY2(lines.at(i).startsWith(QStringLiteral("https://sho.rt/")) == linked.contains(i),
+                 qPrintable(QString::number(i) + QStringLiteral(": ") + lines.at(i)));
+    const QStringList errors = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 5);
+    const QStringList numbered{QStringLiteral("строка 2: "), QStringLiteral("строка 4: "),
+                               QStringLiteral("строка 5: "), QStringLiteral("строка 6: "),
+                               QStringLiteral("строка 7: ")};
+    for (int i = 0; i < errors.size(); ++i)
+        QVERIFY2(errors.at(i).startsWith(numbered.at(i)), qPrintable(errors.at(i)));
+    QCOMPARE(
+        shortened(),
+        (QStringList{QStringLiteral("https://e.com/1"), QStringLiteral("https://e.com/missing"),
+                     QStringLiteral("https://e.com/empty"), QStringLiteral("https://e.com/2"),
+                     QStringLiteral("https://e.com/3")}));
 }
 
 void CliTest::qr_writesThePictureAsSent()
@@ -514,7 +576,7 @@ void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne_data()
                     u"пользователю или группе); файл оставлен как был.";
     QTest::newRow("QR service fails")
         << QStringLiteral("https://e.com/qr-broken") << QStringLiteral("code.png") << true
-        << Writer::Us << QStringLiteral("HTTP/1.1 503 Service Unavailable.");
+        << Writer::Us << QStringLiteral(QR_503);
     QTest::newRow("past the file size limit while replacing a file")
         << ok << QStringLiteral("code.png") << true << Writer::SmallFileLimit
         << cannot + u"файл больше разрешённого размера.";
@@ -523,7 +585,7 @@ void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne_data()
         << cannot + u"такой папки нет.";
     QTest::newRow("shortening fails")
         << QStringLiteral("https://e.com/missing") << QStringLiteral("code.png") << true
-        << Writer::Us << QStringLiteral("HTTP/1.1 404 Not Found.");
+        << Writer::Us << QStringLiteral(SHORTENER_404);
 }
 
 void CliTest::qr_failureLeavesNoFileAndKeepsTheOldOne()
@@ -930,29 +992,23 @@ void CliTest::standardStreams_failuresAreSaid_data()
     const QString unread = QStringLiteral("brevora: Не удалось прочитать стандартный ввод: %1.\n");
     QTest::newRow("links to a full device")
         << QStringLiteral("\"$B\" -p https://e.com/1 https://e.com/2 >/dev/full")
-        << lost.arg(QStringLiteral("No space left on device")) << 1;
-    QTest::newRow("links to a closed stdout")
-        << QStringLiteral("\"$B\" -p https://e.com/1 >&-")
-        << lost.arg(QStringLiteral("Bad file descriptor")) << 1;
+        << lost.arg(QStringLiteral("нет места на диске")) << 1;
+    QTest::newRow("links to a closed stdout") << QStringLiteral("\"$B\" -p https://e.com/1 >&-")
+                                              << lost.arg(QStringLiteral("поток закрыт")) << 1;
     QTest::newRow("links past the file size limit")
         << QStringLiteral("trap '' XFSZ; ulimit -f 0; \"$B\" -p https://e.com/1 >\"$T/out\"")
-        << lost.arg(QStringLiteral("File too large")) << 1;
-    QTest::newRow("help to a full device")
-        << QStringLiteral("\"$B\" --help >/dev/full")
-        << lost.arg(QStringLiteral("No space left on device")) << 0;
+        << lost.arg(QStringLiteral("файл больше разрешённого размера")) << 1;
+    QTest::newRow("help to a full device") << QStringLiteral("\"$B\" --help >/dev/full")
+                                           << lost.arg(QStringLiteral("нет места на диске")) << 0;
     QTest::newRow("version to a closed stdout")
-        << QStringLiteral("\"$B\" --version >&-") << lost.arg(QStringLiteral("Bad file descriptor"))
-        << 0;
+        << QStringLiteral("\"$B\" --version >&-") << lost.arg(QStringLiteral("поток закрыт")) << 0;
     QTest::newRow("picture to a full device")
         << QStringLiteral("\"$B\" -p --qr - https://e.com/known >/dev/full")
-        << QStringLiteral("https://sho.rt/known\n") +
-               lost.arg(QStringLiteral("No space left on device"))
+        << QStringLiteral("https://sho.rt/known\n") + lost.arg(QStringLiteral("нет места на диске"))
         << 1;
     QTest::newRow("picture to a closed stdout")
         << QStringLiteral("\"$B\" -p --qr=- https://e.com/known >&-")
-        << QStringLiteral("https://sho.rt/known\n") +
-               lost.arg(QStringLiteral("Bad file descriptor"))
-        << 1;
+        << QStringLiteral("https://sho.rt/known\n") + lost.arg(QStringLiteral("поток закрыт")) << 1;
     // The picture still arrives whole; the link it could not say fails the run.
     QTest::newRow("link to a full stderr beside the picture")
         << QStringLiteral("\"$B\" -p --qr - https://e.com/known >\"$T/qr.png\" 2>/dev/full; s=$?; "
@@ -965,9 +1021,9 @@ void CliTest::standardStreams_failuresAreSaid_data()
                           "exit $s")
         << QString() << 1;
     QTest::newRow("stdin is a folder") << QStringLiteral("\"$B\" -p - <\"$T\"")
-                                       << unread.arg(QStringLiteral("Is a directory")) << 0;
-    QTest::newRow("stdin is closed") << QStringLiteral("\"$B\" -p - <&-")
-                                     << unread.arg(QStringLiteral("Bad file descriptor")) << 0;
+                                       << unread.arg(QStringLiteral("это папка, а не файл")) << 0;
+    QTest::newRow("stdin is closed")
+        << QStringLiteral("\"$B\" -p - <&-") << unread.arg(QStringLiteral("поток закрыт")) << 0;
 }
 
 void CliTest::standardStreams_failuresAreSaid()
@@ -1104,14 +1160,12 @@ void CliTest::qr_toStandardOutput_data()
     QTest::newRow("shortening fails: nothing on stdout")
         << QStringList{QStringLiteral("-p"), QStringLiteral("--qr"), QStringLiteral("-"),
                        QStringLiteral("https://e.com/missing")}
-        << 1 << false << QStringLiteral("https://e.com/missing: HTTP/1.1 404 Not Found.\n") << 1;
+        << 1 << false << QStringLiteral("https://e.com/missing: " SHORTENER_404 "\n") << 1;
     QTest::newRow("QR service fails: the link is still said")
         << QStringList{QStringLiteral("-p"), QStringLiteral("--qr"), QStringLiteral("-"),
                        QStringLiteral("https://e.com/qr-broken")}
         << 1 << false
-        << QStringLiteral("https://sho.rt/broken\nhttps://e.com/qr-broken: HTTP/1.1 503 "
-                          "Service Unavailable.\n")
-        << 2;
+        << QStringLiteral("https://sho.rt/broken\nhttps://e.com/qr-broken: " QR_503 "\n") << 2;
 }
 
 void CliTest::qr_toStandardOutput()

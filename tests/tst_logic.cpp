@@ -7,6 +7,7 @@
 #include "png.h"
 #include "savefile.h"
 #include "services.h"
+#include "systemreason.h"
 #include "testserver.h"
 #include "useragent.h"
 
@@ -18,6 +19,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 #ifdef Q_OS_LINUX
@@ -44,6 +47,8 @@ private Q_SLOTS:
     void randomUserAgent_hasTheBrowserShapeAndBounds();
     void randomUserAgent_drawsAThenBFromOneGenerator();
 
+    void systemReason_isSaidInRussian_data();
+    void systemReason_isSaidInRussian();
     void requestAddresses_carryTheWholeValue_data();
     void requestAddresses_carryTheWholeValue();
     void serviceBases_areReadFromTheirText_data();
@@ -1032,6 +1037,30 @@ void LogicTest::writeFile_fileSystemRefuses_leavesTheOldFile()
 }
 
 #endif
+
+void LogicTest::systemReason_isSaidInRussian_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("disk full") << int(ENOSPC) << QStringLiteral("нет места на диске");
+    QTest::newRow("closed stream") << int(EBADF) << QStringLiteral("поток закрыт");
+    QTest::newRow("pipe without reader")
+        << int(EPIPE) << QStringLiteral("читающая сторона канала закрыта");
+    QTest::newRow("past the size limit")
+        << int(EFBIG) << QStringLiteral("файл больше разрешённого размера");
+    // Anything else keeps the system's own words, after Russian ones.
+    QTest::newRow("unlisted") << int(EDOM)
+                              << QStringLiteral("системная ошибка %1 (%2)")
+                                     .arg(EDOM)
+                                     .arg(QString::fromLocal8Bit(std::strerror(EDOM)));
+}
+
+void LogicTest::systemReason_isSaidInRussian()
+{
+    QFETCH(int, error);
+    QFETCH(QString, words);
+    QCOMPARE(systemReason(error), words);
+}
 
 QTEST_GUILESS_MAIN(LogicTest)
 #include "tst_logic.moc"

@@ -775,6 +775,7 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("sent"); // null: refused with a warning, nothing sent
     // Past the 32767 characters a line edit takes by default, where an emoji
     // straddles the old limit; the request stays within its own.
     QString longest = QStringLiteral("https://example.com/");
@@ -783,22 +784,32 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine_data()
     for (int i = 0; i < 500; ++i)
         longest += QStringLiteral("😀");
     longest += QString(20000, QLatin1Char('z'));
-    QTest::newRow("pasted past 32767 characters") << longest << true;
-    QTest::newRow("only spaces") << QStringLiteral("    ") << false;
-    QTest::newRow("pasted CR/LF") << QStringLiteral(
-                                         "http://a.b/x\r\nHost: evil\r\n\r\nGET / HTTP/1.1")
-                                  << true;
+    QTest::newRow("pasted past 32767 characters") << longest << true << longest;
+    QTest::newRow("only spaces") << QStringLiteral("    ") << false << QString();
+    // White space around an address, as chats and documents give it.
+    QTest::newRow("pasted with spaces, tab and line break around")
+        << QStringLiteral("  \thttps://example.com/a b\r\n") << true
+        << QStringLiteral("https://example.com/a b");
+    QTest::newRow("no-break spaces around") << QStringLiteral("\u00a0https://example.com/x\u2003")
+                                            << false << QStringLiteral("https://example.com/x");
+    QTest::newRow("pasted CR/LF inside")
+        << QStringLiteral("http://a.b/x\r\nHost: evil\r\n\r\nGET / HTTP/1.1") << true << QString();
     QTest::newRow("NUL and controls")
-        << (QStringLiteral("http://a.b/") + QChar(0) + QStringLiteral("\x01\x7f")) << false;
-    QTest::newRow("bidi") << QStringLiteral("http://a.b/\u202Eexe.txt\u2066") << false;
+        << (QStringLiteral("http://a.b/") + QChar(0) + QStringLiteral("\x01\x7f")) << false
+        << QString();
+    QTest::newRow("tab inside") << QStringLiteral("http://a.b/x\ty") << false << QString();
+    QTest::newRow("bidi") << QStringLiteral("http://a.b/\u202Eexe.txt\u2066") << false
+                          << QStringLiteral("http://a.b/\u202Eexe.txt\u2066");
     QTest::newRow("cyrillic and others")
-        << QStringLiteral("https://пример.рф/путь?q=日本語&e=😀#frag") << true;
+        << QStringLiteral("https://пример.рф/путь?q=日本語&e=😀#frag") << true
+        << QStringLiteral("https://пример.рф/путь?q=日本語&e=😀#frag");
 }
 
 void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
 {
     QFETCH(QString, input);
     QFETCH(bool, paste);
+    QFETCH(QString, sent);
     auto *field = child<QLineEdit>("bsSkinEdit1");
     QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
     if (paste) {
@@ -809,12 +820,24 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
     } else {
         field->setText(input);
     }
-    // The field holds what the user gave it; that is what must arrive.
-    const QString sent = field->text();
-    QCOMPARE(sent, input);
+    // The field holds what the user gave it.
+    QCOMPARE(field->text(), input);
     QTest::keyClick(field, Qt::Key_Return);
+    if (sent.isNull()) {
+        // Refused before anything is sent, the address left as it was.
+        const auto box = m_fx.takeBox();
+        QVERIFY(box);
+        QVERIFY2(box->text.startsWith(QStringLiteral("Адрес содержит")) ||
+                     box->text.startsWith(QStringLiteral("Введите адрес")),
+                 qPrintable(box->text));
+        QCOMPARE(field->text(), input);
+        QVERIFY(m_fx.server()->requests().isEmpty());
+        return;
+    }
     QVERIFY(finished.wait(20000));
     QCOMPARE(takeError(), QString());
+    // What was sent is what the field shows now.
+    QCOMPARE(field->text(), sent);
 
     const TestRequest request = m_fx.server()->requests().first();
     QCOMPARE(request.method, QByteArray("GET"));

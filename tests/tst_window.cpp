@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGraphicsEffect>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -50,6 +52,7 @@ private Q_SLOTS:
     void click_leavesTheFocusWhereItWas();
     void keys_doWhatAClickOnTheFocusedControlDoes_data();
     void keys_doWhatAClickOnTheFocusedControlDoes();
+    void qtOwnWords_areRussian();
     void pagesThatCannotOpen_sayWhy_data();
     void pagesThatCannotOpen_sayWhy();
     void focusFrame_showsWhereTheKeyboardIs_data();
@@ -448,6 +451,35 @@ void WindowTest::keys_doWhatAClickOnTheFocusedControlDoes()
     QCOMPARE(opened, QList<QUrl>{expected});
     QVERIFY(!m_fx.takeBox(0s));
     QCOMPARE(clipboard->text(), QStringLiteral("something else"));
+}
+
+// Qt's own words in the window are Russian whatever the locale: the
+// field's menu, the file dialog and the question it asks.
+void WindowTest::qtOwnWords_areRussian()
+{
+    const auto isRussian = [](const QString &text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+    };
+    const std::unique_ptr<QMenu> menu(
+        m_fx.child<QLineEdit>("bsSkinEdit1")->createStandardContextMenu());
+    int named = 0;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        ++named;
+        QVERIFY2(isRussian(action->text()), qPrintable(action->text()));
+    }
+    QVERIFY(named >= 6); // undo, redo, cut, copy, paste, delete, select all
+    QFileDialog dialog(m_fx.form());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    for (const auto label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::FileType,
+                             QFileDialog::Accept, QFileDialog::Reject})
+        QVERIFY2(isRussian(dialog.labelText(label)), qPrintable(dialog.labelText(label)));
+    const QString question = QCoreApplication::translate(
+        "QFileDialog", "%1 already exists.\nDo you want to replace it?");
+    QVERIFY2(isRussian(question), qPrintable(question));
 }
 
 void WindowTest::pagesThatCannotOpen_sayWhy_data()

@@ -8,6 +8,7 @@
 #include "fonts.h"
 #include "outsidepages.h"
 #include "qrpicture.h"
+#include "qtwords.h"
 #include "shortener.h"
 #include "skin.h"
 #include "skintitlebar.h"
@@ -37,6 +38,7 @@ MainWindow::MainWindow(const ServiceConfiguration &services, QWidget *parent)
     , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     accessibility::install();
+    qtWords::installRussian();
     m_ui->setupUi(this);
     m_shortener->setObjectName(QStringLiteral("shortener"));
     setUpFrame();
@@ -253,12 +255,17 @@ void MainWindow::onShortenClicked()
     // One command at a time; a press during a request is ignored.
     if (m_commandRunning)
         return;
-    const QString longAddress = m_ui->bsSkinEdit1->text();
+    const QString typed = m_ui->bsSkinEdit1->text();
     // The warning comes before anything is cleared.
-    if (const Failure refused = Shortener::checkAddress(longAddress); refused.isFailure()) {
+    if (const Failure refused = Shortener::checkAddress(typed); refused.isFailure()) {
         showNotice(QMessageBox::Warning, failureText(refused));
         return;
     }
+    // The field shows what is sent: white space around an address pasted
+    // from a chat is no part of it, and a line break there cannot be seen.
+    const QString longAddress = Shortener::addressOf(typed);
+    if (longAddress != typed)
+        m_ui->bsSkinEdit1->setText(longAddress);
     m_ui->bsSkinEdit2->clear();
     m_commandLink.clear();
     setCommandRunning(true);

@@ -49,8 +49,8 @@ depends=$(field Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | awk '{ print $1 }')
 # libqt6gui6 carries the xcb platform plugin; qt6-qpa-plugins the others.
-for pkg in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins fonts-liberation2 \
-    libcurl4; do
+for pkg in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n \
+    fonts-liberation2 libcurl4; do
     echo "$names" | grep -qx "$pkg" || fail "Depends lacks $pkg"
 done
 # All HTTP goes through libcurl; Qt's network module stays out.

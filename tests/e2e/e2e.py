@@ -460,17 +460,10 @@ def scenario_screen_reader(o):
     the cup and both links are links, and pressing the site link through
     AT-SPI opens its page."""
     with Session(o.app, o.standin, "screen-reader") as s:
-        for tool in ("dbus-daemon", "gdbus"):
-            check(shutil.which(tool), f"missing {tool} (scripts/deps.sh --test installs it)")
+        check(shutil.which("gdbus"), "missing gdbus (scripts/deps.sh --test installs it)")
         launcher = "/usr/libexec/at-spi-bus-launcher"
         check(os.access(launcher, os.X_OK), "missing at-spi2-core's bus launcher")
-        # A session bus of its own: D-Bus would otherwise autolaunch one and
-        # write under ~/.dbus.
-        with open(s.path("dbus.address"), "wb") as out, open(s.path("dbus.err"), "wb") as err:
-            s._spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address"],
-                     stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=s.env)
-        s.env["DBUS_SESSION_BUS_ADDRESS"] = wait_for(
-            "the session bus", lambda: s.read("dbus.address").strip())
+        # The session's own bus (the harness starts one for every test).
         s._spawn("at-spi bus", [launcher, "--launch-immediately"], stdin=subprocess.DEVNULL,
                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=s.env)
 

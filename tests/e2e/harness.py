@@ -135,6 +135,7 @@ class Session:
         try:
             self._start_xserver()
             self._make_environment()
+            self._start_session_bus()
             self._start_standin()
         except BaseException:
             self._stop_all()
@@ -142,7 +143,12 @@ class Session:
         return self
 
     def __exit__(self, kind, value, _traceback):
-        failed = kind is not None
+        # Nothing of the test's may land in the user's home.
+        wrote_home = (kind is None and not getattr(self, "home_dbus_before", True) and
+                      os.path.exists(self.home_dbus))
+        if wrote_home:
+            log(f"the test wrote {self.home_dbus}: a session bus was autolaunched")
+        failed = kind is not None or wrote_home
         if failed:
             self._diagnose()
         self._stop_all()
@@ -150,6 +156,8 @@ class Session:
             log(f"kept {self.dir} for inspection")
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
+        if wrote_home:
+            raise AssertionError(f"{self.home_dbus} written")
         return False
 
     def _spawn(self, what, argv, **kwargs):
@@ -206,6 +214,18 @@ class Session:
         os.mkdir(self.bin_dir)
         env["PATH"] = self.bin_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin")
         self.env = env
+
+    def _start_session_bus(self):
+        """A session bus of the test's own: with none, D-Bus (dbus-x11)
+        would autolaunch one on our X server and write under ~/.dbus."""
+        check(shutil.which("dbus-daemon"), "missing dbus-daemon (scripts/deps.sh --test installs it)")
+        self.home_dbus = os.path.join(os.path.expanduser("~"), ".dbus")
+        self.home_dbus_before = os.path.exists(self.home_dbus)
+        with open(self.path("dbus.address"), "wb") as out, open(self.path("dbus.err"), "wb") as err:
+            self._spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address"],
+                        stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = wait_for(
+            "the session bus", lambda: self.read("dbus.address").strip())
 
     def _start_standin(self):
         argv = [self.standin_path, "--exit-after", "600", "--ca-out", self.path("ca.pem")]

@@ -115,7 +115,7 @@ def scenario_zip(o):
     needed = {"brevora.exe", "brevora.com", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
               "libcurl.dll", "zlib1.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
               "libwinpthread-1.dll", "platforms/qwindows.dll", "LICENSE.txt", "README.txt",
-              "about.html"}
+              "about.html", "translations/qtbase_ru.qm"}
     check(needed <= names, f"missing from the zip: {sorted(needed - names)}")
     unexpected = [n for n in names if n.endswith(".dll") and ("Network" in n or "Test" in n)]
     check(not unexpected, f"the program does not need {unexpected}")

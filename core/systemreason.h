@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// A reason the C library gave (an errno value), in Russian words, for a
+// read or write of the command line's streams. The reasons that really
+// happen there have words of their own; any other is said as the system
+// says it, in parentheses after a Russian word, so nothing is hidden.
+QString systemReason(int error);
