@@ -37,7 +37,9 @@ unset QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-"$build/brevora-standin" --exit-after 120 --ca-out "$work/ca.pem" >"$work/standin.log" 2>/dev/null &
+# Links of the real service's form; the program never opens them.
+"$build/brevora-standin" --exit-after 120 --ca-out "$work/ca.pem" --link-host clck.ru \
+    >"$work/standin.log" 2>/dev/null &
 pids="$pids $!"
 has_seams() { [ "$(wc -l <"$work/standin.log")" -ge 3 ]; }
 wait_for 10 has_seams

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -80,6 +81,21 @@ int parseInt(const QCommandLineParser &parser, const QString &name, int min, int
     return value;
 }
 
+// What may stand between "https://" and a link's code: a host name and an
+// optional port, nothing that would move the code elsewhere in the link.
+QByteArray linkHost(const QCommandLineParser &parser)
+{
+    const QString value = parser.value(QStringLiteral("link-host"));
+    static const QRegularExpression hostAndPort(QStringLiteral(
+        R"(^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*)"
+        R"((:[0-9]{1,5})?$)"));
+    if (!hostAndPort.match(value).hasMatch())
+        die(QStringLiteral("--link-host wants a host name, optionally with :PORT, such as "
+                           "clck.ru; got \"%1\"")
+                .arg(value));
+    return value.toLatin1();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -107,6 +123,10 @@ int main(int argc, char *argv[])
          QStringLiteral("STATUS")},
         {QStringLiteral("fail-qr"), QStringLiteral("Answer every QR request with this status."),
          QStringLiteral("STATUS")},
+        {QStringLiteral("link-host"),
+         QStringLiteral("Hand out short links as https://HOST/code (the codes still work "
+                        "here)."),
+         QStringLiteral("HOST")},
         {QStringLiteral("exit-after"), QStringLiteral("Exit after this many seconds."),
          QStringLiteral("SECONDS")},
     });
@@ -126,6 +146,8 @@ int main(int argc, char *argv[])
     options.tls = !parser.isSet(QStringLiteral("http"));
     options.failShorten = parseInt(parser, QStringLiteral("fail-shorten"), 200, 599);
     options.failQr = parseInt(parser, QStringLiteral("fail-qr"), 200, 599);
+    if (parser.isSet(QStringLiteral("link-host")))
+        options.linkHost = linkHost(parser);
     const int port = parseInt(parser, QStringLiteral("port"), 0, 65535);
     const int exitAfter = parseInt(parser, QStringLiteral("exit-after"), 1, 7 * 86400);
 

@@ -284,7 +284,9 @@ StandIn::Response StandIn::shorten(const QByteArray &query)
         code = codeFor(++m_issued);
         m_addressByCode.insert(code, address);
     }
-    return plain(200, baseUrl() + '/' + code);
+    const QByteArray linkBase =
+        m_options.linkHost.isEmpty() ? baseUrl() : "https://" + m_options.linkHost;
+    return plain(200, linkBase + '/' + code);
 }
 
 StandIn::Response StandIn::qr(const QByteArray &query)

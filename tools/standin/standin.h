@@ -16,6 +16,9 @@ public:
         QSslConfiguration ssl;
         int failShorten = 0; // answer this status to every shortening request
         int failQr = 0;      // likewise for QR requests
+        // The host the short links name ("clck.ru": https://clck.ru/code)
+        // instead of the stand-in's own address; their codes still work here.
+        QByteArray linkHost;
     };
 
     struct Response

@@ -128,6 +128,10 @@ private Q_SLOTS:
     void badRequests_data();
     void badRequests();
     void forcedFailure();
+    void linkHost_data();
+    void linkHost();
+    void linkHostRefused_data();
+    void linkHostRefused();
     void rawProtocol_data();
     void rawProtocol();
     void certificateVerdicts_data();
@@ -320,6 +324,71 @@ void TestStandIn::forcedFailure()
     QCOMPARE(shortened.reason, QByteArray("Not Found"));
     // Only the shortening side is broken.
     QCOMPARE(get(m_plain.base() + "/qr/?clean=1&text=x").status, 200);
+}
+
+void TestStandIn::linkHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("linkBase"); // empty: the stand-in's own address
+
+    QTest::newRow("own address") << QString() << QByteArray();
+    QTest::newRow("clck.ru") << QStringLiteral("clck.ru") << QByteArray("https://clck.ru");
+    QTest::newRow("with port") << QStringLiteral("short.example:8443")
+                               << QByteArray("https://short.example:8443");
+}
+
+// The links name another host, the picture encodes them as named, and their
+// codes still lead back to the address here.
+void TestStandIn::linkHost()
+{
+    QFETCH(QString, host);
+    QFETCH(QByteArray, linkBase);
+    StandIn server;
+    QStringList args{QStringLiteral("--http")};
+    if (!host.isEmpty())
+        args << QStringLiteral("--link-host") << host;
+    QVERIFY(server.start(args));
+    if (linkBase.isEmpty())
+        linkBase = server.base();
+
+    const QByteArray address = "https://example.com/articles?id=7";
+    const QByteArray link = get(server.base() + "/--?url=" + encoded(address)).body;
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                    QRegularExpression::escape(QString::fromLatin1(linkBase)) +
+                                    QStringLiteral("/[0-9A-Za-z]{5}")))
+                 .match(QString::fromLatin1(link))
+                 .hasMatch(),
+             link.constData());
+    const QByteArray code = link.mid(linkBase.size() + 1);
+    QCOMPARE(zbar(get(server.base() + "/qr/?clean=1&text=" + encoded(link)).body), link);
+    const Reply followed = get(server.base() + '/' + code);
+    QCOMPARE(followed.status, 302);
+    QCOMPARE(followed.location, address);
+}
+
+void TestStandIn::linkHostRefused_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("scheme") << QStringLiteral("https://clck.ru");
+    QTest::newRow("path") << QStringLiteral("clck.ru/x");
+    QTest::newRow("user") << QStringLiteral("me@clck.ru");
+    QTest::newRow("space") << QStringLiteral("clck .ru");
+    QTest::newRow("empty label") << QStringLiteral("clck..ru");
+    QTest::newRow("port without number") << QStringLiteral("clck.ru:");
+}
+
+// A value that would make links lead elsewhere than HOST/code stops the
+// stand-in before it serves anything.
+void TestStandIn::linkHostRefused()
+{
+    QFETCH(QString, host);
+    StandIn server;
+    QVERIFY(!server.start({QStringLiteral("--http"), QStringLiteral("--link-host"), host}));
+    QVERIFY(server.process().state() == QProcess::NotRunning ||
+            server.process().waitForFinished(kTimeoutMs));
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process().exitCode(), 2);
 }
 
 void TestStandIn::rawProtocol_data()
