@@ -885,16 +885,20 @@ void CliTest::addresses_areSentByteForByteOrRefused_data()
     QTest::newRow("Latin-1 line; the next still goes")
         << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/caf\xe9\nhttps://e.com/2\n")
         << 1 << QList<QByteArray>{"https://e.com/2"}
-        << QStringLiteral("https://e.com/caf\\xE9") + notUtf8.arg(18);
+        << QStringLiteral("строка 1: https://e.com/caf\\xE9") + notUtf8.arg(18);
     QTest::newRow("overlong form of a slash")
         << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/\xc0\xaf\n") << 1
         << QList<QByteArray>()
-        << QStringLiteral("https://e.com/\\xC0\\xAF: Адрес не в кодировке UTF-8 (байт 0xC0 на "
-                          "15-м месте не читается как текст); изменить адрес значило бы "
-                          "сократить другой, поэтому он не отправлен.\n");
-    QTest::newRow("a NUL byte is sent, not a cut address")
-        << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/a\0b\n", 18) << 0
-        << QList<QByteArray>{QByteArray("https://e.com/a\0b", 17)} << QString();
+        << QStringLiteral(
+               "строка 1: https://e.com/\\xC0\\xAF: Адрес не в кодировке UTF-8 (байт 0xC0 на "
+               "15-м месте не читается как текст); изменить адрес значило бы "
+               "сократить другой, поэтому он не отправлен.\n");
+    // Neither cut there nor sent: a control inside is no part of an address.
+    QTest::newRow("a NUL byte is refused, not a cut address")
+        << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/a\0b\n", 18) << 1
+        << QList<QByteArray>()
+        << QStringLiteral("строка 1: https://e.com/a\\u0000b: Адрес содержит перевод строки или "
+                          "другой управляющий символ (на 16-м месте); такой адрес не отправлен.\n");
     QTest::newRow("a leading byte order mark is kept")
         << QStringLiteral("\"$B\" -p -") << QByteArray("\xef\xbb\xbfhttps://e.com/a\n") << 0
         << QList<QByteArray>{"\xef\xbb\xbfhttps://e.com/a"} << QString();
@@ -979,7 +983,8 @@ void CliTest::longLines_refusedInBoundedMemory()
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QVERIFY2(run.err.endsWith(error), qPrintable(run.err.right(200)));
     const QString shown = fill ? QString(QLatin1Char(fill)) : QStringLiteral("\\u0000");
-    QVERIFY2(run.err.startsWith(shown.repeated(20)), qPrintable(run.err.left(200)));
+    QVERIFY2(run.err.startsWith(QStringLiteral("строка 1: ") + shown.repeated(20)),
+             qPrintable(run.err.left(200)));
 }
 
 void CliTest::standardStreams_failuresAreSaid_data()

@@ -67,7 +67,7 @@ private Q_SLOTS:
     void enterInEitherField_runsTheCommand();
     void command_showsLinkAndItsQrPicture();
     void command_overTlsWithTheExtraAuthority();
-    void onlySpaces_areSent();
+    void onlySpaces_areNoAddress();
     void secondPressDuringRequest_isIgnored();
     void failedShortening_emptiesTheLinkAndSkipsQr();
     void answerThatIsNotALink_isAnError();
@@ -645,10 +645,18 @@ void WindowTest::command_overTlsWithTheExtraAuthority()
     QCOMPARE(m_fx.child("Image1")->size(), QSize(111, 111));
 }
 
-void WindowTest::onlySpaces_areSent()
+// White space is no address: the same warning as an empty field.
+void WindowTest::onlySpaces_areNoAddress()
 {
-    QVERIFY(m_fx.runCommand(QStringLiteral("   ")));
-    QCOMPARE(m_fx.server()->requests().first().queryValue("url"), std::optional<QByteArray>("   "));
+    auto *field = m_fx.child<QLineEdit>("bsSkinEdit1");
+    field->setText(QStringLiteral(" \t  "));
+    QTest::keyClick(field, Qt::Key_Return);
+    const auto box = m_fx.takeBox();
+    QVERIFY(box);
+    QCOMPARE(box->text, QStringLiteral("Введите адрес который нужно укоротить"));
+    QCOMPARE(box->icon, QMessageBox::Warning);
+    QCOMPARE(field->text(), QStringLiteral(" \t  "));
+    QVERIFY(m_fx.server()->requests().isEmpty());
 }
 
 void WindowTest::secondPressDuringRequest_isIgnored()
@@ -701,7 +709,8 @@ void WindowTest::failedShortening_emptiesTheLinkAndSkipsQr()
     const auto box = m_fx.takeBox();
     QVERIFY(box);
     QCOMPARE(box->title, QStringLiteral("Tst_window"));
-    QCOMPARE(box->text, QStringLiteral("HTTP/1.1 404 Not Found."));
+    QCOMPARE(box->text, QStringLiteral("Сервис сокращения ссылок ответил ошибкой: HTTP/1.1 404 Not "
+                                       "Found. Проверьте адрес или попробуйте ещё раз позже."));
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(box->buttons, 1);
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QString());
@@ -750,15 +759,24 @@ void WindowTest::failedQr_keepsTheLinkAndThePicture_data()
     QTest::addColumn<QString>("message");
     const QByteArray png = makePng(QSize(50, 50));
     const QByteArray bomb = withDeclaredSize(png, 100000, 100000);
+    // Every failure of the picture says the link is there all the same.
+    const QString linkReady =
+        QStringLiteral(". Короткая ссылка готова, не получилась только картинка QR-кода.");
     QTest::newRow("status") << 503 << QByteArray("busy")
-                            << QStringLiteral("HTTP/1.1 503 Service Unavailable.");
+                            << QStringLiteral(
+                                   "Сервис QR-кодов ответил ошибкой: HTTP/1.1 503 Service "
+                                   "Unavailable. Попробуйте ещё раз позже") +
+                                   linkReady;
     QTest::newRow("html page") << 200 << QByteArray("<html>oops</html>")
-                               << QStringLiteral("Сервис QR-кодов прислал не картинку PNG.");
+                               << QStringLiteral("Сервис QR-кодов прислал не картинку PNG") +
+                                      linkReady;
     QTest::newRow("empty") << 200 << QByteArray()
                            << QStringLiteral(
-                                  "Сервис QR-кодов прислал пустой ответ вместо картинки.");
+                                  "Сервис QR-кодов прислал пустой ответ вместо картинки") +
+                                  linkReady;
     QTest::newRow("truncated") << 200 << png.left(png.size() - 20)
-                               << QStringLiteral("Картинка QR-кода повреждена: данные обрываются.");
+                               << QStringLiteral("Картинка QR-кода повреждена: данные обрываются") +
+                                      linkReady;
     QTest::newRow("bomb header") << 200 << bomb << QString();
 }
 
