@@ -343,6 +343,7 @@ void WindowTest::click_leavesTheFocusWhereItWas_data()
     QTest::addColumn<QString>("clicked");
     QTest::addColumn<bool>("opensBox");
     QTest::newRow("button") << "bsSkinButton1" << true;
+    QTest::newRow("copy button") << "bsSkinEdit2Button" << true;
     QTest::newRow("QR picture") << "Image1" << true;
     QTest::newRow("cup") << "Image2" << false;
     QTest::newRow("site link") << "bsSkinLinkLabel1" << false;

@@ -23,9 +23,12 @@ QIcon copyIcon()
 
 } // namespace
 
+// The button lies over the field as its sibling, not its child: a click on a
+// widget that takes no focus gives it to the nearest ancestor that does, and
+// the field would take it from wherever the user was typing.
 ButtonEdit::ButtonEdit(QWidget *parent)
     : QLineEdit(parent)
-    , m_button(new QToolButton(this))
+    , m_button(new QToolButton(parent ? parent : this))
 {
     m_button->setFocusPolicy(Qt::TabFocus);
     m_button->setCursor(Qt::ArrowCursor);
@@ -49,11 +52,39 @@ bool ButtonEdit::eventFilter(QObject *watched, QEvent *event)
     return QLineEdit::eventFilter(watched, event);
 }
 
+ButtonEdit::~ButtonEdit()
+{
+    if (m_button->parent() != this)
+        delete m_button;
+}
+
+void ButtonEdit::placeButton()
+{
+    const int side = height() - 2;
+    QRect place(width() - side - 1, 1, side, side);
+    if (m_button->parentWidget() != this)
+        place.translate(pos());
+    m_button->setGeometry(place);
+    m_button->setIconSize(QSize(side - 4, side - 4));
+    m_button->raise();
+    setTextMargins(0, 0, side, 0);
+}
+
 void ButtonEdit::resizeEvent(QResizeEvent *event)
 {
     QLineEdit::resizeEvent(event);
-    const int side = height() - 2;
-    m_button->setGeometry(width() - side - 1, 1, side, side);
-    m_button->setIconSize(QSize(side - 4, side - 4));
-    setTextMargins(0, 0, side, 0);
+    placeButton();
+}
+
+void ButtonEdit::moveEvent(QMoveEvent *event)
+{
+    QLineEdit::moveEvent(event);
+    placeButton();
+}
+
+void ButtonEdit::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        m_button->setEnabled(isEnabled());
 }

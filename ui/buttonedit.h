@@ -5,8 +5,8 @@
 class QToolButton;
 
 // An edit field with a small button inside its right edge. The button is
-// reached by Tab after the field (a click leaves the focus in the field), and
-// Enter on it presses it, as Space does.
+// reached by Tab after the field, a click on it leaves the focus wherever the
+// user was typing, and Enter on it presses it, as Space does.
 class ButtonEdit final : public QLineEdit
 {
     Q_OBJECT
@@ -14,6 +14,7 @@ class ButtonEdit final : public QLineEdit
 
 public:
     explicit ButtonEdit(QWidget *parent = nullptr);
+    ~ButtonEdit() override;
 
     QToolButton *button() const { return m_button; }
 
@@ -22,8 +23,12 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void placeButton();
+
     QToolButton *m_button;
 };
