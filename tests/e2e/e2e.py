@@ -306,7 +306,7 @@ def scenario_links(o):
         check(s.requests() == [], f"links sent requests: {s.requests()}")
 
         # A copy of the program without its page beside it: what would lead
-        # to the page leads nowhere, and the program carries on.
+        # to the page says so in the error box, and the program carries on.
         if o.maker_site and o.donation_id:
             return
         s.key("alt+F4")
@@ -320,6 +320,8 @@ def scenario_links(o):
             if setting:  # the build's setting needs no page
                 expected.append(address)
                 wait_for(f"{address} to be opened", lambda: len(opened()) >= len(expected))
+            else:
+                s.close_dialog(ERROR_TITLE)
         s.type_text("y")
         check(s.field_text() == "y", "the window stopped taking keys")
         s.assert_running()
