@@ -107,9 +107,11 @@ public:
     {
         int error;
     };
+    struct BrokenUtf16 // a lone half of a surrogate pair, or an odd last byte
+    {};
     struct End
     {};
-    using Line = std::variant<QByteArray, TooLong, ReadError, End>;
+    using Line = std::variant<QByteArray, TooLong, ReadError, BrokenUtf16, End>;
 
     Line next()
     {
@@ -153,12 +155,16 @@ public:
                 return rest;
             }
             if (const int error = fill())
-                return ReadError{error};
+                return error == Utf16Broken ? Line(BrokenUtf16{}) : Line(ReadError{error});
         }
     }
 
 private:
     static constexpr qsizetype Piece = 64 * 1024;
+    static constexpr int Utf16Broken = -1; // fill()'s word for it, beside errno values
+
+    // How standard input is written, told by its first bytes.
+    enum class Encoding { NotYetKnown, Utf8, Utf16LE, Utf16BE };
 
     // The line's first bytes for the message, cut between characters.
     static TooLong tooLong(const QByteArray &line)
@@ -180,7 +186,8 @@ private:
         return line;
     }
 
-    // One read into the buffer; 0, or the errno that ended it.
+    // One read into the buffer, as UTF-8; 0, the errno that ended it, or
+    // Utf16Broken.
     int fill()
     {
         // Lines already taken go now, so the buffer holds at most one line
@@ -188,19 +195,76 @@ private:
         m_buffer.remove(0, m_start);
         m_scanned -= m_start;
         m_start = 0;
-        const qsizetype had = m_buffer.size();
-        m_buffer.resize(had + Piece);
-        const qint64 got = streams::readInput(m_buffer.data() + had, Piece);
-        if (got < 0) {
-            m_buffer.resize(had);
+        QByteArray piece(Piece, Qt::Uninitialized);
+        const qint64 got = streams::readInput(piece.data(), Piece);
+        if (got < 0)
             return int(-got);
-        }
-        m_buffer.resize(had + got);
+        piece.resize(got);
         m_atEnd = got == 0;
+        if (m_encoding == Encoding::NotYetKnown) {
+            m_head += piece;
+            if (m_head.size() < 4 && !m_atEnd)
+                return 0;
+            piece = takeSignature(std::exchange(m_head, {}));
+        }
+        if (m_encoding == Encoding::Utf8) {
+            m_buffer += piece;
+            return 0;
+        }
+        // Windows writes UTF-16 by default (PowerShell 5.1's ">", cmd /u);
+        // its lines become the UTF-8 the rest reads, never other text.
+        m_utf16Bytes += piece.size();
+        // A pair may straddle two reads: its first half waits for the next.
+        QString text = std::exchange(m_pendingHalf, {});
+        text += QString(m_decoder(piece));
+        if (!m_atEnd && !text.isEmpty() && text.back().isHighSurrogate()) {
+            m_pendingHalf = text.back();
+            text.chop(1);
+        }
+        // A lone half would turn into another character in UTF-8.
+        if (m_decoder.hasError() || !QStringView(text).isValidUtf16() ||
+            (m_atEnd && m_utf16Bytes % 2 != 0))
+            return Utf16Broken;
+        m_buffer += text.toUtf8();
         return 0;
     }
 
-    QByteArray m_buffer;
+    // The encoding's signature, a byte order mark, is no part of the first
+    // line: it says how the rest is written. UTF-16 without one shows by
+    // its zero bytes (addresses are mostly ASCII); anything else is UTF-8.
+    QByteArray takeSignature(QByteArray head)
+    {
+        const auto at = [&head](qsizetype i) { return i < head.size() ? head.at(i) : '\x01'; };
+        if (head.startsWith("\xef\xbb\xbf")) {
+            m_encoding = Encoding::Utf8;
+            return head.mid(3);
+        }
+        qsizetype mark = 0;
+        if (head.startsWith("\xff\xfe")) {
+            m_encoding = Encoding::Utf16LE;
+            mark = 2;
+        } else if (head.startsWith("\xfe\xff")) {
+            m_encoding = Encoding::Utf16BE;
+            mark = 2;
+        } else if (at(0) != 0 && at(1) == 0 && at(2) != 0 && at(3) == 0) {
+            m_encoding = Encoding::Utf16LE;
+        } else if (at(0) == 0 && at(1) != 0 && at(2) == 0 && at(3) != 0) {
+            m_encoding = Encoding::Utf16BE;
+        } else {
+            m_encoding = Encoding::Utf8;
+            return head;
+        }
+        m_decoder = QStringDecoder(m_encoding == Encoding::Utf16LE ? QStringDecoder::Utf16LE
+                                                                   : QStringDecoder::Utf16BE);
+        return head.mid(mark);
+    }
+
+    QByteArray m_buffer; // UTF-8, or bytes as they came
+    QByteArray m_head;   // the first bytes, until they tell the encoding
+    Encoding m_encoding = Encoding::NotYetKnown;
+    QStringDecoder m_decoder; // for UTF-16
+    qint64 m_utf16Bytes = 0;
+    QString m_pendingHalf;   // a surrogate pair's first half, read last
     qsizetype m_start = 0;   // where the line not yet taken begins
     qsizetype m_scanned = 0; // up to here m_buffer holds no '\n' past m_start
     bool m_skipping = false; // inside a refused line
@@ -246,6 +310,12 @@ public:
                     return stop(m_failed ? 1 : 0);
                 if (const auto *error = std::get_if<LineReader::ReadError>(&line)) {
                     say(Failure(Failure::Kind::InputRead, systemReason(error->error)));
+                    return stop(1);
+                }
+                if (std::holds_alternative<LineReader::BrokenUtf16>(line)) {
+                    say(Failure(Failure::Kind::InputRead,
+                                QStringLiteral("текст в UTF-16 повреждён: половина суррогатной "
+                                               "пары без пары или лишний последний байт")));
                     return stop(1);
                 }
                 ++m_lineNumber;

@@ -899,9 +899,49 @@ void CliTest::addresses_areSentByteForByteOrRefused_data()
         << QList<QByteArray>()
         << QStringLiteral("строка 1: https://e.com/a\\u0000b: Адрес содержит перевод строки или "
                           "другой управляющий символ (на 16-м месте); такой адрес не отправлен.\n");
-    QTest::newRow("a leading byte order mark is kept")
-        << QStringLiteral("\"$B\" -p -") << QByteArray("\xef\xbb\xbfhttps://e.com/a\n") << 0
-        << QList<QByteArray>{"\xef\xbb\xbfhttps://e.com/a"} << QString();
+    // Input files as Windows writes them: the byte order mark is the
+    // encoding's signature, never part of the first address, and UTF-16
+    // (PowerShell 5.1's ">", cmd /u) is read as the text it is.
+    const auto utf16 = [](const QString &text, bool bigEndian) {
+        QByteArray bytes;
+        for (const QChar c : text) {
+            const char high = char(c.unicode() >> 8);
+            const char low = char(c.unicode() & 0xff);
+            bytes += bigEndian ? QByteArray{&high, 1} + low : QByteArray{&low, 1} + high;
+        }
+        return bytes;
+    };
+    const QString lines = QStringLiteral("https://e.com/путь\r\nhttps://e.com/b\r\n");
+    const QList<QByteArray> both{"https://e.com/\xd0\xbf\xd1\x83\xd1\x82\xd1\x8c",
+                                 "https://e.com/b"};
+    QTest::newRow("UTF-8 with a byte order mark (Notepad, Out-File -Encoding utf8)")
+        << QStringLiteral("\"$B\" -p -") << QByteArray("\xef\xbb\xbf") + lines.toUtf8() << 0 << both
+        << QString();
+    QTest::newRow("UTF-16LE with a byte order mark (PowerShell 5.1 >)")
+        << QStringLiteral("\"$B\" -p -") << utf16(QChar(0xfeff) + lines, false) << 0 << both
+        << QString();
+    QTest::newRow("UTF-16BE with a byte order mark")
+        << QStringLiteral("\"$B\" -p -") << utf16(QChar(0xfeff) + lines, true) << 0 << both
+        << QString();
+    QTest::newRow("UTF-16LE without a mark (cmd /u)")
+        << QStringLiteral("\"$B\" -p -") << utf16(lines, false) << 0 << both << QString();
+    const QString broken = QStringLiteral(
+        "brevora: Не удалось прочитать стандартный ввод: текст в UTF-16 повреждён: половина "
+        "суррогатной пары без пары или лишний последний байт.\n");
+    QTest::newRow("UTF-16 with half a surrogate pair")
+        << QStringLiteral("\"$B\" -p -")
+        << utf16(QChar(0xfeff) + QStringLiteral("https://e.com/") + QChar(0xd800) +
+                     QStringLiteral("x\n"),
+                 false)
+        << 1 << QList<QByteArray>() << broken;
+    QTest::newRow("UTF-16 with an odd last byte")
+        << QStringLiteral("\"$B\" -p -")
+        << utf16(QChar(0xfeff) + QStringLiteral("https://e.com/a"), false) + 'x' << 1
+        << QList<QByteArray>() << broken;
+    // In an argument, a byte order mark is no signature: sent as given.
+    QTest::newRow("a byte order mark in an argument is sent")
+        << QStringLiteral("\"$B\" -p \"$(printf '\\357\\273\\277https://e.com/a')\"")
+        << QByteArray() << 0 << QList<QByteArray>{"\xef\xbb\xbfhttps://e.com/a"} << QString();
     QTest::newRow("a file name that is not UTF-8 is no file name to guess at")
         << QStringLiteral("\"$B\" -p --qr \"$T/$(printf 'caf\\351')\" https://e.com/a")
         << QByteArray() << 2 << QList<QByteArray>()
