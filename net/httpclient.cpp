@@ -5,6 +5,7 @@
 #include "curlapi.h"
 #include "curldriver.h"
 #include "curlhandles.h"
+#include "redirects.h"
 #include "warmconnection.h"
 
 #include <QFile>
@@ -20,27 +21,6 @@ namespace {
 bool isSuccess(int status)
 {
     return status >= 200 && status < 300;
-}
-
-bool isHttpScheme(const QString &scheme)
-{
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
-// User information in the address, even an empty one ("https://@host/"):
-// libcurl turns it into an Authorization field.
-bool hasUserInfo(const QUrl &url)
-{
-    return url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'));
-}
-
-// Names under .invalid never resolve (RFC 6761); answered here, so no
-// lookup of one leaves the machine.
-bool isInvalidName(const QUrl &url)
-{
-    const QString host = url.host(QUrl::FullyEncoded).toLower();
-    return host == QLatin1String("invalid") || host.endsWith(QLatin1String(".invalid")) ||
-           host.endsWith(QLatin1String(".invalid."));
 }
 
 using Kind = Failure::Kind;
@@ -338,7 +318,7 @@ void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
     m_maxBody = maxBodyBytes;
     m_redirects = 0;
     m_deadline.start(m_timeLimit);
-    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty() || hasUserInfo(url)) {
+    if (!isHttpAddress(url) || hasUserInfo(url)) {
         fail(Kind::InvalidServiceAddress);
         return;
     }
@@ -538,31 +518,20 @@ void HttpClient::onTransferDone(int curlCode)
     if (hop->headersDone && !isSuccess(hop->status)) {
         if (curlCode != CURLE_OK || hop->bodyDropped)
             closeConnections();
-        const int status = hop->status;
-        if (status >= 300 && status < 400 && status != 304 && !hop->location.isEmpty()) {
+        const RedirectStep step = redirectStep(hop->url, hop->status, hop->location, m_redirects);
+        switch (step.action) {
+        case RedirectStep::Action::Follow:
             ++m_redirects;
-            if (m_redirects >= MaxRedirects) {
-                // The end of an over-long chain counts as an empty answer.
-                finish({});
-                return;
-            }
-            const QUrl target = hop->url.resolved(QUrl::fromEncoded(hop->location));
-            if (!target.isValid() || !isHttpScheme(target.scheme()) || target.host().isEmpty()) {
-                fail(Kind::RedirectTarget);
-                return;
-            }
-            if (hasUserInfo(target)) {
-                fail(Kind::RedirectWithCredentials);
-                return;
-            }
-            if (hop->url.scheme() == QLatin1String("https") &&
-                target.scheme() == QLatin1String("http")) {
-                // Without TLS anyone on the path could answer in the service's name.
-                fail(Kind::RedirectToPlainHttp);
-                return;
-            }
-            send(target);
+            send(step.target);
             return;
+        case RedirectStep::Action::EndEmpty:
+            finish({});
+            return;
+        case RedirectStep::Action::Refuse:
+            fail(step.failure);
+            return;
+        case RedirectStep::Action::NotRedirect:
+            break;
         }
         fail(Failure(Kind::Status, statusLineMessage(hop->statusLine)));
         return;
@@ -768,7 +737,7 @@ void HttpClient::warmUp(const QUrl &url)
     m_warm.reset();
     if (!warmUpAvailable())
         return;
-    if (!url.isValid() || !isHttpScheme(url.scheme()) || url.host().isEmpty() || isInvalidName(url))
+    if (!isHttpAddress(url) || isInvalidName(url))
         return;
     m_warm = WarmConnection::open(url);
 }

@@ -46,7 +46,6 @@ public:
     using Callback = std::function<void(const Result &)>;
 
     static constexpr std::chrono::milliseconds DefaultTimeLimit{120000};
-    static constexpr int MaxRedirects = 15;
     // Status line and header fields of one answer, interim answers included.
     static constexpr qint64 MaxHeaderBytes = 256 * 1024;
     // Of a redirect's or an error page's body, read and dropped so the
