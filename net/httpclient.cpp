@@ -2,6 +2,7 @@
 
 #include "answerframing.h"
 #include "answers.h"
+#include "cookiebounds.h"
 #include "curlapi.h"
 #include "curldriver.h"
 #include "curlhandles.h"
@@ -787,57 +788,13 @@ QList<QByteArray> HttpClient::cookies() const
     return lines;
 }
 
-namespace {
-
-// The domain a Netscape-format cookie line belongs to, without the dot of a
-// domain cookie.
-QByteArray cookieDomain(const QByteArray &line)
-{
-    QByteArray domain = line.left(line.indexOf('\t')).toLower();
-    if (domain.startsWith("#httponly_"))
-        domain.remove(0, 10);
-    if (domain.startsWith('.'))
-        domain.remove(0, 1);
-    return domain;
-}
-
-} // namespace
-
-// After each transfer, as an answer may set fifty. libcurl lists one domain's
-// cookies in the order they were first set, so the front of each domain's
-// run is the oldest. What stays is put back through libcurl's own parser, in
-// the same order.
+// After each transfer, as an answer may set fifty. What stays is put back
+// through libcurl's own parser, in the same order.
 QString HttpClient::boundCookies(const QUrl &url)
 {
     const QList<QByteArray> held = cookies();
-    if (held.size() <= MaxCookiesPerDomain)
-        return {};
-    QList<bool> keep(held.size(), true);
-    QHash<QByteArray, QList<qsizetype>> byDomain;
-    for (qsizetype i = 0; i < held.size(); ++i)
-        byDomain[cookieDomain(held.at(i))].append(i);
-    qsizetype kept = held.size();
-    for (const QList<qsizetype> &run : std::as_const(byDomain)) {
-        for (qsizetype i = 0; i + MaxCookiesPerDomain < run.size(); ++i) {
-            keep[run.at(i)] = false;
-            --kept;
-        }
-    }
-    // Past the total, other hosts' cookies go before those of the host just
-    // asked, whose are the newest; then, if need be, its own oldest.
-    const QByteArray host = url.host(QUrl::FullyEncoded).toLower().toLatin1();
-    const auto isOwn = [&host](const QByteArray &domain) {
-        return host == domain || host.endsWith(QByteArray('.' + domain));
-    };
-    for (const bool ownToo : {false, true}) {
-        for (qsizetype i = 0; i < held.size() && kept > MaxCookies; ++i) {
-            if (keep.at(i) && (ownToo || !isOwn(cookieDomain(held.at(i))))) {
-                keep[i] = false;
-                --kept;
-            }
-        }
-    }
-    if (kept == held.size())
+    const QList<QByteArray> kept = cookiesToKeep(held, url.host(QUrl::FullyEncoded).toLatin1());
+    if (kept.size() == held.size())
         return {};
     // Through a handle of its own on the same share: libcurl takes no more
     // cookies, not even ones put back by hand, on a handle whose last answer
@@ -847,8 +804,7 @@ QString HttpClient::boundCookies(const QUrl &url)
         return QStringLiteral("curl_easy_init failed");
     bool set = scratch.set<CURLOPT_SHARE>(static_cast<void *>(m_share->handle())) &&
                scratch.set<CURLOPT_COOKIELIST>("ALL");
-    for (qsizetype i = 0; set && i < held.size(); ++i)
-        if (keep.at(i))
-            set = scratch.set<CURLOPT_COOKIELIST>(held.at(i).constData());
+    for (qsizetype i = 0; set && i < kept.size(); ++i)
+        set = scratch.set<CURLOPT_COOKIELIST>(kept.at(i).constData());
     return set ? QString() : scratch.lastError();
 }

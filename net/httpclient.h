@@ -99,12 +99,9 @@ public:
 
     bool isBusy() const { return bool(m_done); }
 
-    // Cookies live in libcurl's engine for the life of the client. It keeps
-    // each to its host and caps what one answer may set and one request may
-    // carry, but not how many it holds: past these, older ones go.
-    static constexpr int MaxCookiesPerDomain = 50;
-    static constexpr int MaxCookies = 200;
-    // The cookies held, one line each in libcurl's Netscape format.
+    // Cookies live in libcurl's engine for the life of the client, bounded
+    // as cookiebounds.h says. The cookies held, one line each in libcurl's
+    // Netscape format.
     QList<QByteArray> cookies() const;
     // Sockets held open, connected or not: libcurl's and a warm one.
     int openSockets() const;
