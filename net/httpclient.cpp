@@ -2,11 +2,13 @@
 
 #include "answerframing.h"
 #include "answers.h"
+#include "chunkdecoder.h"
 #include "cookiebounds.h"
 #include "curlapi.h"
 #include "curldriver.h"
 #include "curlhandles.h"
 #include "redirects.h"
+#include "transferfailure.h"
 #include "warmconnection.h"
 
 #include <QFile>
@@ -30,45 +32,6 @@ using Kind = Failure::Kind;
 // good order, close_notify.
 constexpr int ReadAlert = 0x4004;
 constexpr int CloseNotify = 0;
-
-// Adds one Content-Length field to what the answer's earlier ones said. Each
-// holds a number or a list of them; they must all agree, or where the body
-// ends is anyone's guess.
-bool addContentLength(std::optional<qint64> &length, const QByteArray &value)
-{
-    for (const QByteArray &item : value.split(',')) {
-        QByteArray digits = item.trimmed();
-        if (digits.isEmpty())
-            return false;
-        for (const char c : digits)
-            if (c < '0' || c > '9')
-                return false;
-        while (digits.size() > 1 && digits.startsWith('0'))
-            digits.remove(0, 1);
-        if (digits.size() > 18) // past what a 64-bit count holds
-            return false;
-        const qint64 number = digits.toLongLong();
-        if (length && *length != number)
-            return false;
-        length = number;
-    }
-    return true;
-}
-
-// libcurl's errors for a connection that ended, or failed, before anything
-// of an answer arrived.
-bool isLostConnection(int curlCode)
-{
-    return curlCode == CURLE_GOT_NOTHING || curlCode == CURLE_SEND_ERROR ||
-           curlCode == CURLE_RECV_ERROR || curlCode == CURLE_SSL_CONNECT_ERROR;
-}
-
-// Verification results of OpenSSL's (X509_V_ERR_*) that say more than
-// libcurl's one code for a refused certificate.
-constexpr long NameRefusedByCurl = 1; // libcurl 7.88 sets !X509_V_OK for its own name check
-constexpr long CertNotYetValid = 9;
-constexpr long CertHasExpired = 10;
-constexpr long HostnameMismatch = 62;
 
 // libcurl's own message on one clean line, or its word for the code.
 QString engineMessage(const CurlApi &api, const char *buffer, int code)
@@ -106,7 +69,8 @@ struct HttpClient::Hop
     const void *tlsConnection = nullptr;
     bool tlsClosed = false;
     qint64 headerBytes = 0;
-    qint64 received = 0;
+    ChunkDecoder chunks; // of a chunked body, which libcurl hands over as sent
+    qint64 received = 0; // of the body, chunks undone
     QByteArray body;
     Failure failure;          // our own reason to have ended the transfer
     bool bodyDropped = false; // an error page or redirect cut short
@@ -261,6 +225,8 @@ bool HttpClient::configure(CurlEasy &easy)
         easy.set<CURLOPT_PROXY>("") && easy.set<CURLOPT_HTTPHEADER>(m_headers->get()) &&
         // Bodies as sent: the size limits count what is held in memory.
         easy.set<CURLOPT_HTTP_CONTENT_DECODING>(0L) &&
+        // Chunks as sent too, for ChunkDecoder to undo.
+        easy.set<CURLOPT_HTTP_TRANSFER_DECODING>(0L) &&
         easy.set<CURLOPT_HEADERFUNCTION>(&CurlGlue::header) && easy.set<CURLOPT_HEADERDATA>(self) &&
         easy.set<CURLOPT_WRITEFUNCTION>(&CurlGlue::write) && easy.set<CURLOPT_WRITEDATA>(self) &&
         easy.set<CURLOPT_OPENSOCKETFUNCTION>(&CurlGlue::openSocket) &&
@@ -473,18 +439,32 @@ size_t HttpClient::onBodyData(const char *data, size_t size)
         hop.failure = Kind::NotHttp;
         return 0;
     }
-    hop.received += qint64(size);
+    if (hop.end != BodyEnd::Chunks)
+        return keepBody(hop, data, qsizetype(size)) ? size : 0;
+    QByteArray decoded;
+    if (hop.chunks.feed(data, qsizetype(size), decoded) == ChunkDecoder::State::Broken) {
+        hop.failure = Failure(Kind::BadChunk, hop.chunks.faultText());
+        return 0;
+    }
+    return keepBody(hop, decoded.constData(), decoded.size()) ? size : 0;
+}
+
+// A success's body is kept up to its limit; any other's is read and dropped,
+// to a limit of its own.
+bool HttpClient::keepBody(Hop &hop, const char *data, qsizetype size)
+{
+    hop.received += size;
     if (isSuccess(hop.status)) {
         if (hop.received > m_maxBody) {
             hop.failure = Failure(Kind::BodyTooLarge, {}, m_maxBody);
-            return 0;
+            return false;
         }
-        hop.body.append(data, qsizetype(size));
+        hop.body.append(data, size);
     } else if (hop.received > MaxDiscardedBody) {
         hop.bodyDropped = true;
-        return 0;
+        return false;
     }
-    return size;
+    return true;
 }
 
 void HttpClient::onTransferEnded(void *easy, int curlCode)
@@ -537,104 +517,26 @@ void HttpClient::onTransferDone(int curlCode)
         fail(Failure(Kind::Status, statusLineMessage(hop->statusLine)));
         return;
     }
-    if (!hop->headersDone && curlCode == CURLE_OUT_OF_MEMORY) {
-        // libcurl's word for a header line past its own limit.
-        fail(Failure(Kind::HeadersTooLarge, {}, MaxHeaderBytes));
-        return;
-    }
-    if (!hop->headersDone && curlCode == CURLE_WEIRD_SERVER_REPLY &&
-        qstrncmp(m_errorBuffer.data(), "Invalid Content-Length", 22) == 0) {
-        // libcurl's own check of a length that is no number, ahead of ours.
-        fail(Kind::BadLength);
-        return;
-    }
-    if (!hop->headersDone && curlCode == CURLE_UNSUPPORTED_PROTOCOL) {
-        // libcurl's word for a first line it would not take as a status
-        // line, before it reached us.
-        fail(Kind::BadStatusLine);
-        return;
-    }
-    if (hop->headersDone && hop->end == BodyEnd::Close &&
-        (curlCode != CURLE_OK ||
-         !bodyIsWhole(hop->end, hop->url.scheme() == QLatin1String("https"), hop->tlsClosed))) {
-        fail(Kind::AnswerCutShort);
-        return;
-    }
-    if (curlCode != CURLE_OK) {
-        fail(engineFailure(*hop, curlCode));
-        return;
-    }
-    if (!hop->headersDone) {
-        // libcurl takes a connection closed amid the headers for a whole answer.
-        fail(hop->statusLine.isEmpty() ? Kind::NotHttp : Kind::HeadersCutShort);
+    TransferFacts facts;
+    facts.curlCode = curlCode;
+    if (curlCode == CURLE_PEER_FAILED_VERIFICATION)
+        m_easy->get<CURLINFO_SSL_VERIFYRESULT>(&facts.verifyResult);
+    facts.statusSeen = !hop->statusLine.isEmpty();
+    facts.headersDone = hop->headersDone;
+    facts.end = hop->end;
+    facts.overTls = hop->url.scheme() == QLatin1String("https");
+    facts.closeNotify = hop->tlsClosed;
+    facts.message = engineMessage(*m_api, m_errorBuffer.data(), curlCode);
+    facts.timeLimitSeconds = std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count();
+    facts.maxHeaderBytes = MaxHeaderBytes;
+    if (Failure failure = transferFailure(facts); failure.isFailure()) {
+        fail(std::move(failure));
         return;
     }
     Result result;
     result.body = std::move(hop->body);
     result.contentType = hop->contentType;
     finish(std::move(result));
-}
-
-// The engine's failure, named for the user by what went wrong.
-Failure HttpClient::engineFailure(const Hop &hop, int curlCode) const
-{
-    const QString message = engineMessage(*m_api, m_errorBuffer.data(), curlCode);
-    switch (curlCode) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return Failure(Kind::HostNotFound, message);
-    case CURLE_COULDNT_CONNECT:
-        return Failure(Kind::ConnectFailed, message);
-    case CURLE_OPERATION_TIMEDOUT:
-        return Failure(Kind::TimeLimit, {},
-                       std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count());
-    case CURLE_PEER_FAILED_VERIFICATION: {
-        // libcurl checks the name itself once OpenSSL has taken the chain,
-        // and leaves its own mark on a name that does not match.
-        long verify = 0;
-        m_easy->get<CURLINFO_SSL_VERIFYRESULT>(&verify);
-        if (verify == 0 || verify == NameRefusedByCurl || verify == HostnameMismatch)
-            return Failure(Kind::CertificateWrongHost, message);
-        if (verify == CertHasExpired || verify == CertNotYetValid)
-            return Failure(Kind::CertificateExpired, message);
-        return Failure(Kind::CertificateUntrusted, message);
-    }
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return Failure(Kind::CertificateUntrusted, message);
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return Failure(Kind::TlsHandshake, message);
-    case CURLE_RECV_ERROR:
-        // libcurl's one code for a broken connection and for a chunked body
-        // that breaks its framing; only its message tells them apart.
-        if (hop.end == BodyEnd::Chunks && message.contains(QLatin1String("chunked-encoding")))
-            return Failure(Kind::BadChunk, message);
-        return Failure(Kind::ConnectionLost, message);
-    case CURLE_SEND_ERROR:
-        return Failure(Kind::ConnectionLost, message);
-    case CURLE_GOT_NOTHING:
-        return Failure(Kind::NoAnswer, message);
-    case CURLE_PARTIAL_FILE:
-        return Failure(Kind::AnswerCutShort, message);
-    case CURLE_WEIRD_SERVER_REPLY:
-        return Failure(Kind::NotHttp, message);
-    case CURLE_FAILED_INIT:
-    case CURLE_NOT_BUILT_IN:
-    case CURLE_UNKNOWN_OPTION:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_OUT_OF_MEMORY:
-        return Failure(Kind::EngineFailed, message);
-    default:
-        return Failure(Kind::Network, message);
-    }
 }
 
 void HttpClient::onDeadline()

@@ -119,7 +119,6 @@ private:
     void closeConnections();
     bool takeWarmFor(const QUrl &url);
     QString boundCookies(const QUrl &url); // libcurl's reason if it failed
-    Failure engineFailure(const Hop &hop, int curlCode) const;
     void fail(Failure failure);
     void finish(Result result);
     void track(netplatform::Socket socket);
@@ -130,6 +129,7 @@ private:
     size_t onHeaderLine(const char *data, size_t size);
     const void *currentTlsConnection() const; // OpenSSL's SSL of the transfer, if any
     size_t onBodyData(const char *data, size_t size);
+    bool keepBody(Hop &hop, const char *data, qsizetype size);
 
     const CurlApi *m_api = nullptr; // loaded on first need
     std::array<char, 256> m_errorBuffer{};

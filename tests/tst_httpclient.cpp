@@ -1,17 +1,21 @@
 // The HTTP client against real servers on loopback, mostly over TLS with an
 // authority made for the test.
 #include "answerframing.h"
+#include "chunkdecoder.h"
 #include "cookiebounds.h"
 #include "httpclient.h"
 #include "redirects.h"
 #include "services.h"
 #include "testserver.h"
+#include "transferfailure.h"
 
 #include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <curl/curl.h>
 
 #include <memory>
 #include <optional>
@@ -122,6 +126,10 @@ private Q_SLOTS:
     void redirectStep_followsOnlyWhereItMay();
     void cookiesToKeep_newestAndTheAskedHostsFirst_data();
     void cookiesToKeep_newestAndTheAskedHostsFirst();
+    void transferFailure_namedFromFacts_data();
+    void transferFailure_namedFromFacts();
+    void chunkDecoder_asLibcurlReadsChunks_data();
+    void chunkDecoder_asLibcurlReadsChunks();
     void answerFraming_data();
     void answerFraming();
     void closeNotify_countsOnlyOnTheAnswersOwnConnection_data();
@@ -933,6 +941,192 @@ void HttpClientTest::cookiesToKeep_newestAndTheAskedHostsFirst()
     QCOMPARE(cookiesToKeep(held, host), kept);
 }
 
+void HttpClientTest::transferFailure_namedFromFacts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("verify");      // CURLINFO_SSL_VERIFYRESULT
+    QTest::addColumn<bool>("statusSeen"); // of the answer being read
+    QTest::addColumn<bool>("headersDone");
+    QTest::addColumn<BodyEnd>("end");
+    QTest::addColumn<bool>("overTls");
+    QTest::addColumn<bool>("closeNotify");
+    QTest::addColumn<Failure::Kind>("kind");
+    QTest::addColumn<bool>("detail"); // libcurl's message passed on
+
+    using Kind = Failure::Kind;
+    // An answer whose headers ended, over TLS with its close_notify, unless
+    // the row says otherwise.
+    const auto body = [](const char *name, int code, BodyEnd end, Kind kind, bool detail = false,
+                         bool overTls = true, bool closeNotify = true) {
+        QTest::newRow(name) << code << 0 << true << true << end << overTls << closeNotify << kind
+                            << detail;
+    };
+    body("whole by its length", CURLE_OK, BodyEnd::Length, Kind::None);
+    body("whole by its last chunk", CURLE_OK, BodyEnd::Chunks, Kind::None);
+    body("204", CURLE_OK, BodyEnd::None, Kind::None);
+    body("to the close, plain", CURLE_OK, BodyEnd::Close, Kind::None, false, false, false);
+    body("to the close, close_notify", CURLE_OK, BodyEnd::Close, Kind::None);
+    body("to the close, cut", CURLE_OK, BodyEnd::Close, Kind::AnswerCutShort, false, true, false);
+    body("to the close, then an error", CURLE_RECV_ERROR, BodyEnd::Close, Kind::AnswerCutShort);
+    body("short of its length", CURLE_PARTIAL_FILE, BodyEnd::Length, Kind::AnswerCutShort, true);
+    body("closed before the last chunk", CURLE_PARTIAL_FILE, BodyEnd::Chunks, Kind::AnswerCutShort,
+         true);
+    // A broken chunk is ChunkDecoder's finding; libcurl's code says only
+    // that receiving failed.
+    body("receive error amid chunks", CURLE_RECV_ERROR, BodyEnd::Chunks, Kind::ConnectionLost,
+         true);
+    body("refused by our own callback", CURLE_WRITE_ERROR, BodyEnd::Length, Kind::Network, true);
+    body("out of memory amid the body", CURLE_OUT_OF_MEMORY, BodyEnd::Length, Kind::EngineFailed,
+         true);
+    body("a refusal after the headers", CURLE_WEIRD_SERVER_REPLY, BodyEnd::Length, Kind::NotHttp,
+         true);
+
+    // The headers not ended.
+    const auto head = [](const char *name, int code, bool statusSeen, Kind kind,
+                         bool detail = false, int verify = 0) {
+        QTest::newRow(name) << code << verify << statusSeen << false << BodyEnd::None << true
+                            << false << kind << detail;
+    };
+    head("a header line past libcurl's limit", CURLE_OUT_OF_MEMORY, true, Kind::HeadersTooLarge);
+    head("a field libcurl refused", CURLE_WEIRD_SERVER_REPLY, true, Kind::BadHeaderLine, true);
+    head("a status line libcurl refused", CURLE_WEIRD_SERVER_REPLY, false, Kind::BadStatusLine);
+    head("not a status line to libcurl", CURLE_UNSUPPORTED_PROTOCOL, false, Kind::BadStatusLine);
+    head("closed amid the headers", CURLE_OK, true, Kind::HeadersCutShort);
+    head("closed with no status line", CURLE_OK, false, Kind::NotHttp);
+    head("name not found", CURLE_COULDNT_RESOLVE_HOST, false, Kind::HostNotFound, true);
+    head("connect refused", CURLE_COULDNT_CONNECT, false, Kind::ConnectFailed, true);
+    head("libcurl's time limit", CURLE_OPERATION_TIMEDOUT, false, Kind::TimeLimit);
+    head("closed before any answer", CURLE_GOT_NOTHING, false, Kind::NoAnswer, true);
+    head("reset at the request", CURLE_SEND_ERROR, false, Kind::ConnectionLost, true);
+    head("reset amid the headers", CURLE_RECV_ERROR, true, Kind::ConnectionLost, true);
+    head("handshake failed", CURLE_SSL_CONNECT_ERROR, false, Kind::TlsHandshake, true);
+    head("issuer refused", CURLE_SSL_ISSUER_ERROR, false, Kind::CertificateUntrusted, true);
+    head("some other code", CURLE_TOO_MANY_REDIRECTS, false, Kind::Network, true);
+    // OpenSSL's verification result says why libcurl refused a certificate.
+    for (const auto &[name, verify, kind] : {
+             std::tuple{"certificate: name, libcurl's own check", 0, Kind::CertificateWrongHost},
+             std::tuple{"certificate: name, libcurl's mark", 1, Kind::CertificateWrongHost},
+             std::tuple{"certificate: name, OpenSSL's check", 62, Kind::CertificateWrongHost},
+             std::tuple{"certificate: expired", 10, Kind::CertificateExpired},
+             std::tuple{"certificate: not yet valid", 9, Kind::CertificateExpired},
+             std::tuple{"certificate: self-signed", 18, Kind::CertificateUntrusted},
+             std::tuple{"certificate: unknown issuer", 20, Kind::CertificateUntrusted},
+         })
+        head(name, CURLE_PEER_FAILED_VERIFICATION, false, kind, true, verify);
+}
+
+void HttpClientTest::transferFailure_namedFromFacts()
+{
+    QFETCH(int, code);
+    QFETCH(int, verify);
+    QFETCH(bool, statusSeen);
+    QFETCH(bool, headersDone);
+    QFETCH(BodyEnd, end);
+    QFETCH(bool, overTls);
+    QFETCH(bool, closeNotify);
+    QFETCH(Failure::Kind, kind);
+    QFETCH(bool, detail);
+    TransferFacts facts;
+    facts.curlCode = code;
+    facts.verifyResult = verify;
+    facts.statusSeen = statusSeen;
+    facts.headersDone = headersDone;
+    facts.end = end;
+    facts.overTls = overTls;
+    facts.closeNotify = closeNotify;
+    facts.message = QStringLiteral("libcurl's words");
+    facts.timeLimitSeconds = 120;
+    facts.maxHeaderBytes = HttpClient::MaxHeaderBytes;
+    const Failure failure = transferFailure(facts);
+    QCOMPARE(failure.kind, kind);
+    QCOMPARE(failure.detail, detail ? facts.message : QString());
+    if (kind == Failure::Kind::TimeLimit)
+        QCOMPARE(failure.limit, 120);
+    if (kind == Failure::Kind::HeadersTooLarge)
+        QCOMPARE(failure.limit, HttpClient::MaxHeaderBytes);
+}
+
+Q_DECLARE_METATYPE(ChunkDecoder::State)
+Q_DECLARE_METATYPE(ChunkDecoder::Fault)
+
+void HttpClientTest::chunkDecoder_asLibcurlReadsChunks_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<ChunkDecoder::State>("state");
+    QTest::addColumn<QByteArray>("decoded");
+    QTest::addColumn<ChunkDecoder::Fault>("fault");
+
+    using State = ChunkDecoder::State;
+    using Fault = ChunkDecoder::Fault;
+    const auto done = [](const char *name, const QByteArray &sent, const QByteArray &decoded) {
+        QTest::newRow(name) << sent << State::Done << decoded << Fault::None;
+    };
+    const auto broken = [](const char *name, const QByteArray &sent, Fault fault) {
+        QTest::newRow(name) << sent << State::Broken << QByteArray() << fault;
+    };
+    const QByteArray last = "0\r\n\r\n";
+    done("one chunk", "5\r\nhello\r\n" + last, "hello");
+    done("two chunks, upper-case hex", "3\r\nhel\r\nA\r\nlo, world!\r\n" + last, "hello, world!");
+    done("no chunk before the last", last, "");
+    done("bare LFs", "5\nhello\n0\n\n", "hello");
+    // libcurl skips whatever follows a size up to the line's end.
+    done("extensions", "5;name=\"v\"\r\nhello\r\n0;x=1\r\n\r\n", "hello");
+    done("anything after the size", "5 junk\r\nhello\r\n" + last, "hello");
+    done("CRs before a chunk's LF", "5\r\nhello\r\r\r\n" + last, "hello");
+    done("16 hex digits", "0000000000000005\r\nhello\r\n" + last, "hello");
+    done("a trailer", "5\r\nhello\r\n0\r\nExpires: 0\r\n\r\n", "hello");
+    done("two trailers, bare LFs", "5\nhello\n0\nA: 1\nB: 2\n\n", "hello");
+    done("a trailer line of 4093 bytes", "5\r\nhello\r\n0\r\n" + QByteArray(4093, 't') + "\r\n\r\n",
+         "hello");
+    done("bytes after the end are no body's", "5\r\nhello\r\n" + last + "HTTP/1.1 200 OK\r\n",
+         "hello");
+
+    QTest::newRow("cut amid a chunk")
+        << QByteArray("a\r\nhello") << State::Reading << QByteArray("hello") << Fault::None;
+    QTest::newRow("last chunk without its line end")
+        << QByteArray("5\r\nhello\r\n0\r\n") << State::Reading << QByteArray("hello")
+        << Fault::None;
+    QTest::newRow("the largest size") << QByteArray("7fffffffffffffff\r\nab") << State::Reading
+                                      << QByteArray("ab") << Fault::None;
+
+    broken("size zz", "zz\r\nhello\r\n" + last, Fault::IllegalHex);
+    broken("size -10", "-10\r\nhello\r\n" + last, Fault::IllegalHex);
+    broken("no size", "\r\nhello\r\n" + last, Fault::IllegalHex);
+    broken("size past 63 bits", "8000000000000000\r\nhello\r\n" + last, Fault::IllegalHex);
+    broken("17 hex digits", "00000000000000005\r\nhello\r\n" + last, Fault::HexTooLong);
+    broken("20 hex digits", "ffffffffffffffffffff\r\nhello\r\n" + last, Fault::HexTooLong);
+    broken("data longer than its size", "5\r\nhello!\r\n" + last, Fault::BadChunk);
+    broken("a whole chunk, then no size", "5\r\nhello\r\nzz\r\n", Fault::IllegalHex);
+    broken("a trailer's CR without LF", "0\r\nA: 1\rB: 2\r\n\r\n", Fault::BadChunk);
+    broken("the last CR without LF", "0\r\n\rX", Fault::BadChunk);
+    broken("a trailer line of 4094 bytes", "0\r\n" + QByteArray(4094, 't') + "\r\n\r\n",
+           Fault::LongTrailer);
+}
+
+void HttpClientTest::chunkDecoder_asLibcurlReadsChunks()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(ChunkDecoder::State, state);
+    QFETCH(QByteArray, decoded);
+    QFETCH(ChunkDecoder::Fault, fault);
+    // At once, and a byte at a time as a slow server sends it.
+    ChunkDecoder whole;
+    QByteArray wholeOut;
+    QCOMPARE(whole.feed(sent.constData(), sent.size(), wholeOut), state);
+    ChunkDecoder bytewise;
+    QByteArray bytewiseOut;
+    for (const char c : std::as_const(sent))
+        bytewise.feed(&c, 1, bytewiseOut);
+    QCOMPARE(bytewise.state(), state);
+    QCOMPARE(whole.fault(), fault);
+    QCOMPARE(bytewise.fault(), fault);
+    if (state != ChunkDecoder::State::Broken) {
+        QCOMPARE(wholeOut, decoded);
+        QCOMPARE(bytewiseOut, decoded);
+    }
+    QCOMPARE(whole.faultText().isEmpty(), fault == ChunkDecoder::Fault::None);
+}
+
 void HttpClientTest::answerFraming_data()
 {
     QTest::addColumn<QByteArray>("answer");
@@ -983,8 +1177,13 @@ void HttpClientTest::answerFraming_data()
     row("length with an empty item", ok + "Content-Length: 5,\r\n\r\nhello", Kind::BadLength);
     row("length with leading zeros", ok + "Content-Length: 0000000000000000000005\r\n\r\nhello",
         Kind::None);
-    row("length in words", ok + "Content-Length: five\r\n\r\nhello", Kind::BadLength);
-    row("length negative", ok + "Content-Length: -5\r\n\r\nhello", Kind::BadLength);
+    // libcurl refuses these lines itself, before they reach the client.
+    row("length in words", ok + "Content-Length: five\r\n\r\nhello", Kind::BadHeaderLine);
+    row("length negative", ok + "Content-Length: -5\r\n\r\nhello", Kind::BadHeaderLine);
+    row("length empty", ok + "Content-Length:\r\n\r\nhello", Kind::BadHeaderLine);
+    row("field without a colon", ok + "Content-Length 5\r\n\r\nhello", Kind::BadHeaderLine);
+    row("NUL in a field", ok + "X-A: " + '\0' + "\r\nContent-Length: 5\r\n\r\nhello",
+        Kind::BadHeaderLine);
     row("length with a sign", ok + "Content-Length: +5\r\n\r\nhello", Kind::BadLength);
     row("length past 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nhello",
         Kind::BadLength);
