@@ -127,7 +127,7 @@ struct CurlGlue
     static CURLcode sslContext(CURL *, void *context, void *client)
     {
         const CurlApi::OpenSsl &openssl = static_cast<HttpClient *>(client)->m_api->openssl;
-        openssl.ctx_set_ex_data(context, 0, client);
+        openssl.ctx_set_ex_data(context, openssl.contextSlot, client);
         openssl.ctx_set_info_callback(context, &CurlGlue::tlsInfo);
         return CURLE_OK;
     }
@@ -138,8 +138,8 @@ struct CurlGlue
         if (where != ReadAlert || (value & 0xff) != CloseNotify)
             return;
         const CurlApi::OpenSsl &openssl = CurlApi::get()->openssl;
-        auto *client =
-            static_cast<HttpClient *>(openssl.ctx_get_ex_data(openssl.get_ssl_ctx(ssl), 0));
+        auto *client = static_cast<HttpClient *>(
+            openssl.ctx_get_ex_data(openssl.get_ssl_ctx(ssl), openssl.contextSlot));
         if (client && client->m_hop && client->m_hop->tlsConnection == ssl)
             client->m_hop->tlsClosed = true;
     }
