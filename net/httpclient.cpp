@@ -1,6 +1,6 @@
 #include "httpclient.h"
 
-#include "answerframing.h"
+#include "answerhead.h"
 #include "answers.h"
 #include "chunkdecoder.h"
 #include "cookiebounds.h"
@@ -14,17 +14,11 @@
 #include <QFile>
 
 #include <algorithm>
-#include <optional>
 
 const QByteArray HttpClient::Accept =
     QByteArrayLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
 
 namespace {
-
-bool isSuccess(int status)
-{
-    return status >= 200 && status < 300;
-}
 
 using Kind = Failure::Kind;
 
@@ -52,14 +46,7 @@ QString engineMessage(const CurlApi &api, const char *buffer, int code)
 struct HttpClient::Hop
 {
     QUrl url;
-    QByteArray statusLine;
-    bool statusExpected = true; // the next header line starts an answer
-    int status = 0;
-    bool headersDone = false;
-    QByteArray location;
-    QByteArray contentType;
-    std::optional<qint64> length; // only to refuse lengths that differ
-    TransferCodings codings;
+    AnswerHead head;
     BodyEnd end = BodyEnd::None; // known once the headers are done
     bool viaWarm = false;        // on the socket opened ahead
     // The TLS connection (OpenSSL's SSL) the answer came on, and whether
@@ -337,90 +324,37 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
         hop.failure = Failure(Kind::HeadersTooLarge, {}, MaxHeaderBytes);
         return 0;
     }
-    QByteArray line(data, qsizetype(size));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-
-    if (hop.statusExpected) {
-        // A new answer begins; an interim one left nothing that counts.
-        hop.statusExpected = false;
-        hop.status = statusCodeOf(line);
-        if (hop.status == 0) {
-            hop.failure = Kind::BadStatusLine;
-            return 0;
-        }
-        hop.statusLine = line;
-        hop.location.clear();
-        hop.contentType.clear();
-        hop.length.reset();
+    switch (hop.head.read(QByteArray(data, qsizetype(size)))) {
+    case AnswerHead::Line::Refused:
+        hop.failure = hop.head.failure();
+        return 0;
+    case AnswerHead::Line::Status:
         // libcurl may have connected afresh for this answer (a reused
         // connection found dead): the one this line came on is the one.
         hop.tlsConnection = currentTlsConnection();
         return size;
-    }
-    if (hop.headersDone) {
-        // Trailers, after a chunked body: they change neither where the
-        // body ended nor how its text reads.
+    case AnswerHead::Line::Field:
         return size;
+    case AnswerHead::Line::End:
+        break;
     }
-    if (!line.isEmpty()) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return size;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "location")
-            hop.location = value;
-        else if (name == "content-type")
-            hop.contentType = value;
-        else if (name == "content-length" && !addContentLength(hop.length, value))
-            hop.failure = Kind::BadLength;
-        else if (name == "transfer-encoding")
-            hop.codings.add(value);
-        return hop.failure.isFailure() ? 0 : size;
-    }
-
-    // The blank line: the end of an answer's headers.
-    const int status = hop.status;
-    if (status < 200) {
-        hop.statusExpected = true;
-        hop.statusLine.clear();
-        return size;
-    }
-    hop.headersDone = true;
     // libcurl has settled the length before this last call.
     curl_off_t curlLength = -1;
     if (!m_easy->getSize<CURLINFO_CONTENT_LENGTH_DOWNLOAD_T>(&curlLength))
         curlLength = -1;
-    hop.end = bodyEnd(status, hop.codings, curlLength);
-    const qint64 declared = hop.end == BodyEnd::Length ? qint64(curlLength) : -1;
-    if (hop.end == BodyEnd::Unclear) {
-        hop.failure = Failure(Kind::UnclearFraming, QString::fromLatin1(hop.codings.text()));
-        return 0;
-    }
-    if (isSuccess(status) && !hop.codings.readable()) {
-        hop.failure = Failure(Kind::BadCoding, QString::fromLatin1(hop.codings.text()));
-        return 0;
-    }
-    if (status == 206) {
-        // Never asked for: a piece of something is not the answer.
-        hop.failure = Kind::PartialAnswer;
-        return 0;
-    }
-    if (isSuccess(status) && hop.end == BodyEnd::Close && !m_tlsEndChecked &&
-        hop.url.scheme() == QLatin1String("https")) {
-        hop.failure = Kind::LengthUnknown;
-        return 0;
-    }
-    if (isSuccess(status) && declared > m_maxBody) {
-        hop.failure = Failure(Kind::BodyTooLarge, {}, m_maxBody);
-        return 0;
-    }
-    if (!isSuccess(status) && declared > MaxDiscardedBody) {
-        hop.bodyDropped = true;
-        return 0;
-    }
-    return size;
+    HeadFacts facts;
+    facts.status = hop.head.status();
+    facts.codings = &hop.head.codings();
+    facts.end = hop.end = bodyEnd(facts.status, *facts.codings, curlLength);
+    facts.declared = hop.end == BodyEnd::Length ? qint64(curlLength) : -1;
+    facts.maxBody = m_maxBody;
+    facts.maxDropped = MaxDiscardedBody;
+    facts.overTls = hop.url.scheme() == QLatin1String("https");
+    facts.closeNotifyWatched = m_tlsEndChecked;
+    const HeadVerdict verdict = judgeHead(facts);
+    hop.failure = verdict.failure;
+    hop.bodyDropped = verdict.dropBody;
+    return hop.failure.isFailure() || hop.bodyDropped ? 0 : size;
 }
 
 const void *HttpClient::currentTlsConnection() const
@@ -435,7 +369,7 @@ const void *HttpClient::currentTlsConnection() const
 size_t HttpClient::onBodyData(const char *data, size_t size)
 {
     Hop &hop = *m_hop;
-    if (!hop.headersDone) {
+    if (!hop.head.done()) {
         hop.failure = Kind::NotHttp;
         return 0;
     }
@@ -454,7 +388,7 @@ size_t HttpClient::onBodyData(const char *data, size_t size)
 bool HttpClient::keepBody(Hop &hop, const char *data, qsizetype size)
 {
     hop.received += size;
-    if (isSuccess(hop.status)) {
+    if (isSuccess(hop.head.status())) {
         if (hop.received > m_maxBody) {
             hop.failure = Failure(Kind::BodyTooLarge, {}, m_maxBody);
             return false;
@@ -496,10 +430,12 @@ void HttpClient::onTransferDone(int curlCode)
 
     // An error status outranks a failure on the wire after it: the status
     // line says more than "connection closed" would.
-    if (hop->headersDone && !isSuccess(hop->status)) {
+    const AnswerHead &head = hop->head;
+    if (head.done() && !isSuccess(head.status())) {
         if (curlCode != CURLE_OK || hop->bodyDropped)
             closeConnections();
-        const RedirectStep step = redirectStep(hop->url, hop->status, hop->location, m_redirects);
+        const RedirectStep step =
+            redirectStep(hop->url, head.status(), head.location(), m_redirects);
         switch (step.action) {
         case RedirectStep::Action::Follow:
             ++m_redirects;
@@ -514,15 +450,15 @@ void HttpClient::onTransferDone(int curlCode)
         case RedirectStep::Action::NotRedirect:
             break;
         }
-        fail(Failure(Kind::Status, statusLineMessage(hop->statusLine)));
+        fail(Failure(Kind::Status, statusLineMessage(head.statusLine())));
         return;
     }
     TransferFacts facts;
     facts.curlCode = curlCode;
     if (curlCode == CURLE_PEER_FAILED_VERIFICATION)
         m_easy->get<CURLINFO_SSL_VERIFYRESULT>(&facts.verifyResult);
-    facts.statusSeen = !hop->statusLine.isEmpty();
-    facts.headersDone = hop->headersDone;
+    facts.statusSeen = head.statusSeen();
+    facts.headersDone = head.done();
     facts.end = hop->end;
     facts.overTls = hop->url.scheme() == QLatin1String("https");
     facts.closeNotify = hop->tlsClosed;
@@ -535,7 +471,7 @@ void HttpClient::onTransferDone(int curlCode)
     }
     Result result;
     result.body = std::move(hop->body);
-    result.contentType = hop->contentType;
+    result.contentType = head.contentType();
     finish(std::move(result));
 }
 
