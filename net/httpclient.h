@@ -85,7 +85,8 @@ public:
     // closed quietly and the request connects as usual.
     void warmUp(const QUrl &url);
     // Whether warmUp() does anything here: not on Windows with a libcurl
-    // before 8.0, which cannot take a connected socket there.
+    // before 8.0, which cannot take a connected socket there
+    // (netplatform::SecondConnectFails).
     static bool warmUpAvailable();
     bool isWarm() const; // a warm connection is ready, not yet taken
 
