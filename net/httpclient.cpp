@@ -8,6 +8,7 @@
 #include "curldriver.h"
 #include "curlhandles.h"
 #include "redirects.h"
+#include "tlsendwatch.h"
 #include "transferfailure.h"
 #include "warmconnection.h"
 
@@ -21,11 +22,6 @@ const QByteArray HttpClient::Accept =
 namespace {
 
 using Kind = Failure::Kind;
-
-// OpenSSL's SSL_CB_READ_ALERT, and the alert that ends a TLS connection in
-// good order, close_notify.
-constexpr int ReadAlert = 0x4004;
-constexpr int CloseNotify = 0;
 
 // libcurl's own message on one clean line, or its word for the code.
 QString engineMessage(const CurlApi &api, const char *buffer, int code)
@@ -49,12 +45,6 @@ struct HttpClient::Hop
     AnswerHead head;
     BodyEnd end = BodyEnd::None; // known once the headers are done
     bool viaWarm = false;        // on the socket opened ahead
-    // The TLS connection (OpenSSL's SSL) the answer came on, and whether
-    // the server ended that one in good order. Another connection's
-    // close_notify, read while libcurl drops or checks it, says nothing
-    // about this answer.
-    const void *tlsConnection = nullptr;
-    bool tlsClosed = false;
     qint64 headerBytes = 0;
     ChunkDecoder chunks; // of a chunked body, which libcurl hands over as sent
     qint64 received = 0; // of the body, chunks undone
@@ -85,14 +75,14 @@ struct CurlGlue
             self->m_warm.reset();
             if (self->m_hop)
                 self->m_hop->viaWarm = true;
-            self->track(self->m_adoptedSocket);
+            self->m_sockets.add(self->m_adoptedSocket);
             return curl_socket_t(self->m_adoptedSocket);
         }
         const netplatform::Socket socket =
             netplatform::openSocket(address->family, address->socktype, address->protocol);
         if (socket == netplatform::NoSocket)
             return CURL_SOCKET_BAD;
-        self->track(socket);
+        self->m_sockets.add(socket);
         return curl_socket_t(socket);
     }
     static int socketOptions(void *client, curl_socket_t socket, curlsocktype)
@@ -106,34 +96,14 @@ struct CurlGlue
         auto *self = static_cast<HttpClient *>(client);
         if (netplatform::Socket(socket) == self->m_adoptedSocket)
             self->m_adoptedSocket = netplatform::NoSocket;
-        self->untrack(socket);
+        self->m_sockets.remove(socket);
         return netplatform::closeSocket(socket);
-    }
-    // libcurl makes a context for each TLS connection; the client is kept
-    // as its application data.
-    static CURLcode sslContext(CURL *, void *context, void *client)
-    {
-        const CurlApi::OpenSsl &openssl = static_cast<HttpClient *>(client)->m_api->openssl;
-        openssl.ctx_set_ex_data(context, openssl.contextSlot, client);
-        openssl.ctx_set_info_callback(context, &CurlGlue::tlsInfo);
-        return CURLE_OK;
-    }
-    // libcurl reads alerts on other connections too: an old one it checks
-    // or closes while the next request runs.
-    static void tlsInfo(const void *ssl, int where, int value)
-    {
-        if (where != ReadAlert || (value & 0xff) != CloseNotify)
-            return;
-        const CurlApi::OpenSsl &openssl = CurlApi::get()->openssl;
-        auto *client = static_cast<HttpClient *>(
-            openssl.ctx_get_ex_data(openssl.get_ssl_ctx(ssl), openssl.contextSlot));
-        if (client && client->m_hop && client->m_hop->tlsConnection == ssl)
-            client->m_hop->tlsClosed = true;
     }
 };
 
 HttpClient::HttpClient(QObject *parent)
     : QObject(parent)
+    , m_tlsEnd(std::make_unique<TlsEndWatch>())
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &HttpClient::onDeadline);
@@ -228,17 +198,9 @@ bool HttpClient::configure(CurlEasy &easy)
         easy.set<CURLOPT_SSL_VERIFYHOST>(2L);
     if (!set)
         return false;
-    // An answer that runs until the connection closes is whole only if
-    // TLS says so with its close_notify; without one, the connection
-    // may have been cut on the way. libcurl 7.88 takes a bare TCP close
-    // for the end all the same (its own BIO never reports the end of
-    // input to OpenSSL, so clearing SSL_OP_IGNORE_UNEXPECTED_EOF would
-    // change nothing); so the client watches OpenSSL's alerts for the
-    // close_notify itself. With another TLS library, such an answer is
-    // refused instead, as its end cannot be told from a cut.
-    m_tlsEndChecked = m_api->hasOpenSsl() &&
-                      easy.set<CURLOPT_SSL_CTX_FUNCTION>(&CurlGlue::sslContext) &&
-                      easy.set<CURLOPT_SSL_CTX_DATA>(self);
+    // Without a watch on close_notify, an answer whose end only it could
+    // tell is refused at its head.
+    m_tlsEnd->install(*m_api, easy);
     // The system's authorities from the hashed folder, looked up as
     // needed rather than parsed whole for every connection; the extra
     // file beside them.
@@ -289,6 +251,7 @@ void HttpClient::send(const QUrl &url)
     if (!ensureHandles())
         return;
     m_hop = std::make_unique<Hop>();
+    m_tlsEnd->reset();
     m_hop->url = url;
     m_errorBuffer[0] = '\0';
     const QByteArray target = url.toEncoded();
@@ -329,9 +292,7 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
         hop.failure = hop.head.failure();
         return 0;
     case AnswerHead::Line::Status:
-        // libcurl may have connected afresh for this answer (a reused
-        // connection found dead): the one this line came on is the one.
-        hop.tlsConnection = currentTlsConnection();
+        m_tlsEnd->follow(*m_easy);
         return size;
     case AnswerHead::Line::Field:
         return size;
@@ -350,20 +311,11 @@ size_t HttpClient::onHeaderLine(const char *data, size_t size)
     facts.maxBody = m_maxBody;
     facts.maxDropped = MaxDiscardedBody;
     facts.overTls = hop.url.scheme() == QLatin1String("https");
-    facts.closeNotifyWatched = m_tlsEndChecked;
+    facts.closeNotifyWatched = m_tlsEnd->active();
     const HeadVerdict verdict = judgeHead(facts);
     hop.failure = verdict.failure;
     hop.bodyDropped = verdict.dropBody;
     return hop.failure.isFailure() || hop.bodyDropped ? 0 : size;
-}
-
-const void *HttpClient::currentTlsConnection() const
-{
-    curl_tlssessioninfo *session = nullptr;
-    if (!m_tlsEndChecked || !m_easy->get<CURLINFO_TLS_SSL_PTR>(&session) || !session ||
-        session->backend != CURLSSLBACKEND_OPENSSL)
-        return nullptr;
-    return session->internals;
 }
 
 size_t HttpClient::onBodyData(const char *data, size_t size)
@@ -461,7 +413,7 @@ void HttpClient::onTransferDone(int curlCode)
     facts.headersDone = head.done();
     facts.end = hop->end;
     facts.overTls = hop->url.scheme() == QLatin1String("https");
-    facts.closeNotify = hop->tlsClosed;
+    facts.closeNotify = m_tlsEnd->closed();
     facts.message = engineMessage(*m_api, m_errorBuffer.data(), curlCode);
     facts.timeLimitSeconds = std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count();
     facts.maxHeaderBytes = MaxHeaderBytes;
@@ -493,7 +445,7 @@ void HttpClient::detachTransfer()
         if (m_hop)
             m_cookieError = boundCookies(m_hop->url);
     }
-    forgetClosedSockets();
+    m_sockets.forgetClosed();
 }
 
 void HttpClient::closeConnections()
@@ -503,40 +455,12 @@ void HttpClient::closeConnections()
     m_hop.reset();
     if (m_driver)
         m_driver->close();
-    forgetClosedSockets();
-}
-
-void HttpClient::track(netplatform::Socket socket)
-{
-    // A handle libcurl closed unreported may already be in use again.
-    untrack(socket);
-    netplatform::SocketIdentity identity;
-    if (netplatform::identify(socket, &identity))
-        m_sockets.push_back(identity);
-}
-
-void HttpClient::untrack(netplatform::Socket socket)
-{
-    m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
-                                   [socket](const netplatform::SocketIdentity &identity) {
-                                       return identity.socket == socket;
-                                   }),
-                    m_sockets.end());
-}
-
-void HttpClient::forgetClosedSockets() const
-{
-    m_sockets.erase(std::remove_if(m_sockets.begin(), m_sockets.end(),
-                                   [](const netplatform::SocketIdentity &identity) {
-                                       return !netplatform::stillOpen(identity);
-                                   }),
-                    m_sockets.end());
+    m_sockets.forgetClosed();
 }
 
 int HttpClient::openSockets() const
 {
-    forgetClosedSockets();
-    return int(m_sockets.size()) + (m_warm && m_warm->holdsSocket() ? 1 : 0);
+    return m_sockets.count() + (m_warm && m_warm->holdsSocket() ? 1 : 0);
 }
 
 void HttpClient::fail(Failure failure)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "failure.h"
+#include "openedsockets.h"
 #include "platform.h"
 
 #include <QByteArray>
@@ -14,22 +15,24 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <vector>
 
 struct CurlApi;
 class CurlDriver;
 class CurlEasy;
 class CurlShare;
 class CurlSlist;
+class TlsEndWatch;
 class WarmConnection;
 
 // The program's one HTTP client, on libcurl's multi interface driven by this
 // thread's event loop (CurlDriver): no thread of its own and no nested event
 // loop. get() returns at once and the callback runs from the event loop when
-// the request has ended. This class is the policy: redirects are followed
-// here rather than by libcurl, so the limit of 15 and the status rules are
-// exactly ours; limits, answer framing and the names of failures too. One
-// request at a time.
+// the request has ended. This class wires libcurl to the rules, which are
+// ours rather than libcurl's and live apart as pure units: redirects
+// (redirects.h), the answer's head and framing (answerhead.h,
+// answerframing.h, chunkdecoder.h), the names of failures
+// (transferfailure.h) and the cookies kept (cookiebounds.h). One request at
+// a time.
 class HttpClient final : public QObject
 {
     Q_OBJECT
@@ -122,17 +125,15 @@ private:
     QString boundCookies(const QUrl &url); // libcurl's reason if it failed
     void fail(Failure failure);
     void finish(Result result);
-    void track(netplatform::Socket socket);
-    void untrack(netplatform::Socket socket);
-    void forgetClosedSockets() const;
 
     friend struct CurlGlue; // libcurl's callbacks, in the .cpp
     size_t onHeaderLine(const char *data, size_t size);
-    const void *currentTlsConnection() const; // OpenSSL's SSL of the transfer, if any
     size_t onBodyData(const char *data, size_t size);
     bool keepBody(Hop &hop, const char *data, qsizetype size);
 
     const CurlApi *m_api = nullptr; // loaded on first need
+    // Ahead of the handles, so that no connection outlives it.
+    std::unique_ptr<TlsEndWatch> m_tlsEnd;
     std::array<char, 256> m_errorBuffer{};
     std::unique_ptr<CurlSlist> m_headers;
     std::unique_ptr<CurlSlist> m_resolve;
@@ -141,14 +142,10 @@ private:
     std::unique_ptr<CurlDriver> m_driver;
     bool m_attached = false;
     QString m_cookieError; // from bounding the cookies after the last transfer
-    // The sockets opened for libcurl, as the system knows them: libcurl
-    // does not report every one it closes, so the open ones are those the
-    // system still has.
-    mutable std::vector<netplatform::SocketIdentity> m_sockets;
+    OpenedSockets m_sockets;
     std::unique_ptr<WarmConnection> m_warm;
     netplatform::Socket m_adoptedSocket = netplatform::NoSocket; // the warm one, this hop
-    bool m_tlsEndChecked = false; // a TLS connection cut short shows as an error
-    bool m_retried = false;       // the request was sent again after a dead warm socket
+    bool m_retried = false; // the request was sent again after a dead warm socket
 
     QString m_extraCaFile;
     QByteArray m_userAgent;
