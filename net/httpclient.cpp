@@ -3,40 +3,19 @@
 #include "answerhead.h"
 #include "answers.h"
 #include "chunkdecoder.h"
-#include "cookiebounds.h"
 #include "curlapi.h"
+#include "curlcookies.h"
 #include "curldriver.h"
 #include "curlhandles.h"
+#include "curltrust.h"
 #include "redirects.h"
 #include "tlsendwatch.h"
 #include "transferfailure.h"
-#include "warmconnection.h"
-
-#include <QFile>
-
-#include <algorithm>
 
 const QByteArray HttpClient::Accept =
     QByteArrayLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
 
-namespace {
-
 using Kind = Failure::Kind;
-
-// libcurl's own message on one clean line, or its word for the code.
-QString engineMessage(const CurlApi &api, const char *buffer, int code)
-{
-    QString text = QString::fromUtf8(buffer).trimmed();
-    if (text.isEmpty())
-        text = QString::fromUtf8(api.easy_strerror(CURLcode(code)));
-    QString clean;
-    for (const QChar c : std::as_const(text))
-        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
-            clean += c;
-    return clean.left(300);
-}
-
-} // namespace
 
 // One transfer: one request and its answer, interim answers skipped.
 struct HttpClient::Hop
@@ -44,7 +23,6 @@ struct HttpClient::Hop
     QUrl url;
     AnswerHead head;
     BodyEnd end = BodyEnd::None; // known once the headers are done
-    bool viaWarm = false;        // on the socket opened ahead
     qint64 headerBytes = 0;
     ChunkDecoder chunks; // of a chunked body, which libcurl hands over as sent
     qint64 received = 0; // of the body, chunks undone
@@ -65,40 +43,6 @@ struct CurlGlue
     {
         return static_cast<HttpClient *>(client)->onBodyData(data, size * count);
     }
-    static curl_socket_t openSocket(void *client, curlsocktype purpose, curl_sockaddr *address)
-    {
-        auto *self = static_cast<HttpClient *>(client);
-        // The warm connection, when libcurl is about to connect where it leads.
-        if (purpose == CURLSOCKTYPE_IPCXN && self->m_warm &&
-            self->m_warm->leadsTo(&address->addr, int(address->addrlen))) {
-            self->m_adoptedSocket = self->m_warm->take();
-            self->m_warm.reset();
-            if (self->m_hop)
-                self->m_hop->viaWarm = true;
-            self->m_sockets.add(self->m_adoptedSocket);
-            return curl_socket_t(self->m_adoptedSocket);
-        }
-        const netplatform::Socket socket =
-            netplatform::openSocket(address->family, address->socktype, address->protocol);
-        if (socket == netplatform::NoSocket)
-            return CURL_SOCKET_BAD;
-        self->m_sockets.add(socket);
-        return curl_socket_t(socket);
-    }
-    static int socketOptions(void *client, curl_socket_t socket, curlsocktype)
-    {
-        return netplatform::Socket(socket) == static_cast<HttpClient *>(client)->m_adoptedSocket
-                   ? CURL_SOCKOPT_ALREADY_CONNECTED
-                   : CURL_SOCKOPT_OK;
-    }
-    static int closeSocket(void *client, curl_socket_t socket)
-    {
-        auto *self = static_cast<HttpClient *>(client);
-        if (netplatform::Socket(socket) == self->m_adoptedSocket)
-            self->m_adoptedSocket = netplatform::NoSocket;
-        self->m_sockets.remove(socket);
-        return netplatform::closeSocket(socket);
-    }
 };
 
 HttpClient::HttpClient(QObject *parent)
@@ -115,7 +59,7 @@ HttpClient::~HttpClient()
     closeConnections();
     // The easy handle before the share it uses.
     m_easy.reset();
-    m_share.reset();
+    m_cookies.reset();
 }
 
 void HttpClient::prepareTls()
@@ -151,7 +95,7 @@ bool HttpClient::ensureHandles()
         const QString error = easy->lastError();
         // The easy handle before the share it uses.
         easy.reset();
-        m_share.reset();
+        m_cookies.reset();
         fail(Failure(Kind::EngineFailed, error));
         return false;
     }
@@ -168,10 +112,8 @@ bool HttpClient::configure(CurlEasy &easy)
           QByteArray("Connection: keep-alive")})
         if (!m_headers->append(header))
             return false;
-    // Cookies in memory only, in a share of their own: they belong to the
-    // client, whichever handle carries the request.
-    m_share = std::make_unique<CurlShare>(*m_api);
-    if (!m_share->share(CURL_LOCK_DATA_COOKIE))
+    m_cookies = std::make_unique<CurlCookies>(*m_api);
+    if (!m_cookies->attach(easy))
         return false;
     void *self = this;
     const bool set =
@@ -186,45 +128,15 @@ bool HttpClient::configure(CurlEasy &easy)
         easy.set<CURLOPT_HTTP_TRANSFER_DECODING>(0L) &&
         easy.set<CURLOPT_HEADERFUNCTION>(&CurlGlue::header) && easy.set<CURLOPT_HEADERDATA>(self) &&
         easy.set<CURLOPT_WRITEFUNCTION>(&CurlGlue::write) && easy.set<CURLOPT_WRITEDATA>(self) &&
-        easy.set<CURLOPT_OPENSOCKETFUNCTION>(&CurlGlue::openSocket) &&
-        easy.set<CURLOPT_OPENSOCKETDATA>(self) &&
-        easy.set<CURLOPT_SOCKOPTFUNCTION>(&CurlGlue::socketOptions) &&
-        easy.set<CURLOPT_SOCKOPTDATA>(self) &&
-        easy.set<CURLOPT_CLOSESOCKETFUNCTION>(&CurlGlue::closeSocket) &&
-        easy.set<CURLOPT_CLOSESOCKETDATA>(self) &&
+        m_sockets.install(easy) &&
         easy.set<CURLOPT_ERRORBUFFER>(static_cast<void *>(m_errorBuffer.data())) &&
-        easy.set<CURLOPT_SHARE>(static_cast<void *>(m_share->handle())) &&
-        easy.set<CURLOPT_COOKIEFILE>("") && easy.set<CURLOPT_SSL_VERIFYPEER>(1L) &&
-        easy.set<CURLOPT_SSL_VERIFYHOST>(2L);
+        easy.set<CURLOPT_SSL_VERIFYPEER>(1L) && easy.set<CURLOPT_SSL_VERIFYHOST>(2L);
     if (!set)
         return false;
     // Without a watch on close_notify, an answer whose end only it could
     // tell is refused at its head.
     m_tlsEnd->install(*m_api, easy);
-    // The system's authorities from the hashed folder, looked up as
-    // needed rather than parsed whole for every connection; the extra
-    // file beside them.
-    const curl_version_info_data *info = m_api->info;
-    if (info->capath) {
-        const QByteArray extra = QFile::encodeName(m_extraCaFile);
-        return easy.set<CURLOPT_CAPATH>(info->capath) &&
-               easy.set<CURLOPT_CAINFO>(extra.isEmpty() ? static_cast<const char *>(nullptr)
-                                                        : extra.constData());
-    }
-    if (!m_extraCaFile.isEmpty()) {
-        QByteArray bundle;
-        // (A Schannel build has no bundle of its own: the system's store.)
-        for (const QString &path : {QString::fromLocal8Bit(info->cainfo), m_extraCaFile}) {
-            if (path.isEmpty())
-                continue;
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                bundle += file.readAll() + '\n';
-        }
-        curl_blob blob{bundle.data(), size_t(bundle.size()), CURL_BLOB_COPY};
-        return easy.set<CURLOPT_CAINFO_BLOB>(&blob);
-    }
-    return true;
+    return setTrust(easy, *m_api->info, m_extraCaFile);
 }
 
 void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
@@ -259,12 +171,11 @@ void HttpClient::send(const QUrl &url)
         fail(Failure(Kind::RequestTooLong, {}, MaxUrlBytes));
         return;
     }
-    // Where a warm connection leads, libcurl is told the address, so it
-    // neither looks the name up again nor tries another address first.
     m_resolve->clear();
-    m_adoptedSocket = netplatform::NoSocket;
+    m_sockets.newTransfer();
+    const QByteArray warmEntry = m_sockets.warmEntryFor(url);
     bool set =
-        (!takeWarmFor(url) || m_resolve->append(m_warm->resolveEntry())) &&
+        (warmEntry.isEmpty() || m_resolve->append(warmEntry)) &&
         m_easy->set<CURLOPT_URL>(target.constData()) &&
         m_easy->set<CURLOPT_USERAGENT>(m_userAgent.isEmpty() ? static_cast<const char *>(nullptr)
                                                              : m_userAgent.constData()) &&
@@ -374,7 +285,7 @@ void HttpClient::onTransferDone(int curlCode)
     // The server closed the connection opened ahead just as the request
     // went out, as servers close idle connections: once more on a new one,
     // as libcurl does for connections it reused itself.
-    if (hop->viaWarm && hop->headerBytes == 0 && isLostConnection(curlCode) && !m_retried) {
+    if (m_sockets.tookWarm() && hop->headerBytes == 0 && isLostConnection(curlCode) && !m_retried) {
         m_retried = true;
         send(hop->url);
         return;
@@ -414,7 +325,7 @@ void HttpClient::onTransferDone(int curlCode)
     facts.end = hop->end;
     facts.overTls = hop->url.scheme() == QLatin1String("https");
     facts.closeNotify = m_tlsEnd->closed();
-    facts.message = engineMessage(*m_api, m_errorBuffer.data(), curlCode);
+    facts.message = engineMessage(m_errorBuffer.data(), m_api->easy_strerror(CURLcode(curlCode)));
     facts.timeLimitSeconds = std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count();
     facts.maxHeaderBytes = MaxHeaderBytes;
     if (Failure failure = transferFailure(facts); failure.isFailure()) {
@@ -443,14 +354,16 @@ void HttpClient::detachTransfer()
         m_attached = false;
         m_driver->remove(m_easy->handle());
         if (m_hop)
-            m_cookieError = boundCookies(m_hop->url);
+            // After each transfer, as an answer may set fifty.
+            m_cookieError =
+                m_cookies->bound(*m_easy, m_hop->url.host(QUrl::FullyEncoded).toLatin1());
     }
     m_sockets.forgetClosed();
 }
 
 void HttpClient::closeConnections()
 {
-    m_warm.reset();
+    m_sockets.dropWarm();
     detachTransfer();
     m_hop.reset();
     if (m_driver)
@@ -460,7 +373,7 @@ void HttpClient::closeConnections()
 
 int HttpClient::openSockets() const
 {
-    return m_sockets.count() + (m_warm && m_warm->holdsSocket() ? 1 : 0);
+    return m_sockets.openSockets();
 }
 
 void HttpClient::fail(Failure failure)
@@ -497,28 +410,14 @@ bool HttpClient::warmUpAvailable()
 
 void HttpClient::warmUp(const QUrl &url)
 {
-    m_warm.reset();
-    if (!warmUpAvailable())
-        return;
-    if (!isHttpAddress(url) || isInvalidName(url))
-        return;
-    m_warm = WarmConnection::open(url);
+    m_sockets.dropWarm();
+    if (warmUpAvailable() && isHttpAddress(url) && !isInvalidName(url))
+        m_sockets.warmUp(url);
 }
 
 bool HttpClient::isWarm() const
 {
-    return m_warm && m_warm->isConnected();
-}
-
-bool HttpClient::takeWarmFor(const QUrl &url)
-{
-    if (!m_warm || !m_warm->matches(url))
-        return false;
-    if (m_warm->isUsable())
-        return true;
-    // Not ready in time, or gone meanwhile: the request connects as usual.
-    m_warm.reset();
-    return false;
+    return m_sockets.isWarm();
 }
 
 void HttpClient::disconnectFromHost()
@@ -539,34 +438,5 @@ void HttpClient::cancel()
 
 QList<QByteArray> HttpClient::cookies() const
 {
-    QList<QByteArray> lines;
-    if (!m_easy)
-        return lines;
-    CurlSlist list(*m_api);
-    if (!m_easy->get<CURLINFO_COOKIELIST>(list.receive()))
-        return lines;
-    for (const curl_slist *item = list.get(); item; item = item->next)
-        lines.append(QByteArray(item->data));
-    return lines;
-}
-
-// After each transfer, as an answer may set fifty. What stays is put back
-// through libcurl's own parser, in the same order.
-QString HttpClient::boundCookies(const QUrl &url)
-{
-    const QList<QByteArray> held = cookies();
-    const QList<QByteArray> kept = cookiesToKeep(held, url.host(QUrl::FullyEncoded).toLatin1());
-    if (kept.size() == held.size())
-        return {};
-    // Through a handle of its own on the same share: libcurl takes no more
-    // cookies, not even ones put back by hand, on a handle whose last answer
-    // set fifty.
-    CurlEasy scratch(*m_api);
-    if (!scratch.isValid())
-        return QStringLiteral("curl_easy_init failed");
-    bool set = scratch.set<CURLOPT_SHARE>(static_cast<void *>(m_share->handle())) &&
-               scratch.set<CURLOPT_COOKIELIST>("ALL");
-    for (qsizetype i = 0; set && i < kept.size(); ++i)
-        set = scratch.set<CURLOPT_COOKIELIST>(kept.at(i).constData());
-    return set ? QString() : scratch.lastError();
+    return m_easy ? m_cookies->lines(*m_easy) : QList<QByteArray>();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "failure.h"
-#include "openedsockets.h"
 #include "platform.h"
+#include "socketsupply.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,10 +19,9 @@
 struct CurlApi;
 class CurlDriver;
 class CurlEasy;
-class CurlShare;
+class CurlCookies;
 class CurlSlist;
 class TlsEndWatch;
-class WarmConnection;
 
 // The program's one HTTP client, on libcurl's multi interface driven by this
 // thread's event loop (CurlDriver): no thread of its own and no nested event
@@ -121,8 +120,6 @@ private:
     void onDeadline();
     void detachTransfer();
     void closeConnections();
-    bool takeWarmFor(const QUrl &url);
-    QString boundCookies(const QUrl &url); // libcurl's reason if it failed
     void fail(Failure failure);
     void finish(Result result);
 
@@ -132,19 +129,17 @@ private:
     bool keepBody(Hop &hop, const char *data, qsizetype size);
 
     const CurlApi *m_api = nullptr; // loaded on first need
-    // Ahead of the handles, so that no connection outlives it.
+    // Ahead of the handles, so that no connection outlives them.
     std::unique_ptr<TlsEndWatch> m_tlsEnd;
+    SocketSupply m_sockets; // fresh ones and the warm one
     std::array<char, 256> m_errorBuffer{};
     std::unique_ptr<CurlSlist> m_headers;
     std::unique_ptr<CurlSlist> m_resolve;
-    std::unique_ptr<CurlShare> m_share; // holds the cookies
+    std::unique_ptr<CurlCookies> m_cookies;
     std::unique_ptr<CurlEasy> m_easy;
     std::unique_ptr<CurlDriver> m_driver;
     bool m_attached = false;
-    QString m_cookieError; // from bounding the cookies after the last transfer
-    OpenedSockets m_sockets;
-    std::unique_ptr<WarmConnection> m_warm;
-    netplatform::Socket m_adoptedSocket = netplatform::NoSocket; // the warm one, this hop
+    QString m_cookieError;  // from bounding the cookies after the last transfer
     bool m_retried = false; // the request was sent again after a dead warm socket
 
     QString m_extraCaFile;

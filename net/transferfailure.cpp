@@ -111,3 +111,15 @@ bool isLostConnection(int curlCode)
     return curlCode == CURLE_GOT_NOTHING || curlCode == CURLE_SEND_ERROR ||
            curlCode == CURLE_RECV_ERROR || curlCode == CURLE_SSL_CONNECT_ERROR;
 }
+
+QString engineMessage(const char *buffer, const char *codeText)
+{
+    QString text = QString::fromUtf8(buffer).trimmed();
+    if (text.isEmpty())
+        text = QString::fromUtf8(codeText);
+    QString clean;
+    for (const QChar c : std::as_const(text))
+        if (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format)
+            clean += c;
+    return clean.left(300);
+}

@@ -28,6 +28,10 @@ struct TransferFacts
 // status, ended as it may be, the client asks the status first.
 Failure transferFailure(const TransferFacts &facts);
 
+// libcurl's own message (its error buffer) on one clean line, or its word
+// for the code when it left none.
+QString engineMessage(const char *buffer, const char *codeText);
+
 // libcurl's codes for a connection that ended, or failed, before anything
 // of an answer arrived.
 bool isLostConnection(int curlCode);

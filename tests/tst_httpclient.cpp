@@ -133,6 +133,8 @@ private Q_SLOTS:
     void judgeHead_refusesOrDropsAtTheHeadsEnd();
     void transferFailure_namedFromFacts_data();
     void transferFailure_namedFromFacts();
+    void engineMessage_oneCleanLine_data();
+    void engineMessage_oneCleanLine();
     void chunkDecoder_asLibcurlReadsChunks_data();
     void chunkDecoder_asLibcurlReadsChunks();
     void answerFraming_data();
@@ -1191,6 +1193,30 @@ void HttpClientTest::transferFailure_namedFromFacts()
         QCOMPARE(failure.limit, 120);
     if (kind == Failure::Kind::HeadersTooLarge)
         QCOMPARE(failure.limit, HttpClient::MaxHeaderBytes);
+}
+
+void HttpClientTest::engineMessage_oneCleanLine_data()
+{
+    QTest::addColumn<QByteArray>("buffer"); // libcurl's error buffer
+    QTest::addColumn<QString>("message");
+    const QString codeText = QStringLiteral("Couldn't connect to server");
+    QTest::newRow("libcurl's line, trimmed")
+        << QByteArray(" Failed to connect to 127.0.0.1 port 1\n")
+        << QStringLiteral("Failed to connect to 127.0.0.1 port 1");
+    QTest::newRow("empty: the code's word") << QByteArray() << codeText;
+    QTest::newRow("blank: the code's word") << QByteArray(" \r\n") << codeText;
+    // A server's bytes may reach the message (a name, a status line).
+    QTest::newRow("controls and bidi dropped") << QByteArray("a\x1b[31mb\tc\xe2\x80\xae"
+                                                             "d")
+                                               << QStringLiteral("a[31mbcd");
+    QTest::newRow("cut at 300") << QByteArray(400, 'x') << QString(300, QLatin1Char('x'));
+}
+
+void HttpClientTest::engineMessage_oneCleanLine()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(QString, message);
+    QCOMPARE(engineMessage(buffer.constData(), "Couldn't connect to server"), message);
 }
 
 Q_DECLARE_METATYPE(ChunkDecoder::State)
