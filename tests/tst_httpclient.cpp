@@ -115,6 +115,7 @@ private Q_SLOTS:
     void silentServer_endsAtTheTimeLimit();
     void oversizedBody_isRefused_data();
     void oversizedBody_isRefused();
+    void keepsTheConnectionBetweenRequests_data();
     void keepsTheConnectionBetweenRequests();
     void failedRequest_neverLeavesItsConnectionForTheNext_data();
     void failedRequest_neverLeavesItsConnectionForTheNext();
@@ -583,14 +584,32 @@ void HttpClientTest::oversizedBody_isRefused()
     QVERIFY(run(client, at(server, "/"), 5000).ok());
 }
 
+void HttpClientTest::keepsTheConnectionBetweenRequests_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // empty: "x" by its length
+    QTest::newRow("by length") << QByteArray();
+    // libcurl hands chunks over undecoded, yet still ends the answer at its
+    // last chunk, trailers and all, not at the connection's close.
+    QTest::newRow("chunked, with a trailer")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "1;e=1\r\nx\r\n0\r\nExpires: 0\r\n\r\n");
+}
+
 void HttpClientTest::keepsTheConnectionBetweenRequests()
 {
+    QFETCH(QByteArray, answer);
     TestServer server(
-        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); }, tls());
+        [&](const TestRequest &, QTcpSocket *s) {
+            if (answer.isEmpty())
+                TestServer::respond(s, 200, "OK", "x");
+            else
+                s->write(answer);
+        },
+        tls());
     HttpClient client;
     trust(client);
-    QVERIFY(run(client, at(server, "/a")).ok());
-    QVERIFY(run(client, at(server, "/b")).ok());
+    QCOMPARE(run(client, at(server, "/a")).body, QByteArray("x"));
+    QCOMPARE(run(client, at(server, "/b")).body, QByteArray("x"));
     QCOMPARE(server.connectionCount(), 1);
     client.disconnectFromHost();
     QVERIFY(run(client, at(server, "/c")).ok());
