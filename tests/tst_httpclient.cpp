@@ -1401,6 +1401,20 @@ void HttpClientTest::answerFraming_data()
              "5\r\nhello\r\n0\r\nTransfer-Encoding: gzip\r\nContent-Length: 99\r\n"
              "Content-Type: text/plain; charset=koi8-r\r\n\r\n",
         Kind::None);
+    // Chunks as libcurl reads them, its leniencies too. ChunkDecoder reads
+    // each piece before libcurl does; what it takes libcurl must take too,
+    // or a broken chunk would read as a broken connection.
+    const QByteArray te = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    row("chunk extensions", te + "5;a=\"b\"\r\nhello\r\n0;c\r\n\r\n", Kind::None);
+    row("CRs before a chunk's LF", te + "5\r\nhello\r\r\r\n0\r\n\r\n", Kind::None);
+    row("bare LFs in chunks", te + "5\nhello\n0\n\n", Kind::None);
+    row("16 hex digits", te + "0000000000000005\r\nhello\r\n0\r\n\r\n", Kind::None);
+    row("17 hex digits", te + "00000000000000005\r\nhello\r\n0\r\n\r\n", Kind::BadChunk, {});
+    row("chunk longer than its size", te + "4\r\nhello\r\n0\r\n\r\n", Kind::BadChunk, {});
+    row("trailer line of 4093 bytes",
+        te + "5\r\nhello\r\n0\r\n" + QByteArray(4093, 't') + "\r\n\r\n", Kind::None);
+    row("trailer line of 4094 bytes",
+        te + "5\r\nhello\r\n0\r\n" + QByteArray(4094, 't') + "\r\n\r\n", Kind::BadChunk, {});
     row("chunked, gzip", ok + "Transfer-Encoding: chunked, gzip" + chunks, Kind::UnclearFraming,
         {});
     row("chunked twice", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked" + chunks,
