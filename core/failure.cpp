@@ -187,6 +187,10 @@ QString plainText(const Failure &failure)
         return withDetail(QStringLiteral("Сервер не прислал ответ HTTP"));
     case Kind::BadStatusLine:
         return QStringLiteral("Сервер прислал ответ с нечитаемой строкой состояния HTTP");
+    case Kind::BadHeaderLine:
+        return withDetail(QStringLiteral("Сервер прислал строку заголовков ответа, которую нельзя "
+                                         "прочитать: с нулевым байтом, без двоеточия или с "
+                                         "длиной ответа (Content-Length) не числом"));
     case Kind::BadLength:
         return QStringLiteral("Сервер указал неверную или противоречивую длину ответа "
                               "(Content-Length)");

@@ -42,7 +42,8 @@ public:
         HeadersCutShort,
         NotHttp,
         BadStatusLine,
-        BadLength, // no number, or several that differ
+        BadHeaderLine, // NUL, no colon or a length no number; detail: the engine's message
+        BadLength,     // values that differ, or not plain digits
         AnswerCutShort,
         AnswerUnfinished, // limit: seconds; begun within the time limit, never ended
         LengthUnknown,    // over TLS, where a cut could not be told from the end

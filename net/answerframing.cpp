@@ -1,5 +1,7 @@
 #include "answerframing.h"
 
+#include <QList>
+
 namespace {
 
 bool isBlank(char c)
@@ -68,4 +70,25 @@ bool bodyIsWhole(BodyEnd end, bool overTls, bool closeNotifyOnItsConnection)
         return false;
     }
     return false;
+}
+
+bool addContentLength(std::optional<qint64> &length, const QByteArray &value)
+{
+    for (const QByteArray &item : value.split(',')) {
+        QByteArray digits = item.trimmed();
+        if (digits.isEmpty())
+            return false;
+        for (const char c : digits)
+            if (c < '0' || c > '9')
+                return false;
+        while (digits.size() > 1 && digits.startsWith('0'))
+            digits.remove(0, 1);
+        if (digits.size() > 18) // past what a 64-bit count holds
+            return false;
+        const qint64 number = digits.toLongLong();
+        if (length && *length != number)
+            return false;
+        length = number;
+    }
+    return true;
 }

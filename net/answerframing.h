@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 // Where an answer's body ends, read exactly as libcurl 7.88 reads it, so
 // that what we take as whole is what libcurl delivered as whole. Pure: it
 // sees only the facts recorded for one transfer.
@@ -52,3 +54,8 @@ BodyEnd bodyEnd(int status, const TransferCodings &codings, qint64 curlLength);
 // one that ends at the close needs, over TLS, the close_notify of the very
 // connection that carried it.
 bool bodyIsWhole(BodyEnd end, bool overTls, bool closeNotifyOnItsConnection);
+
+// Adds one Content-Length field to what the answer's earlier ones said. Each
+// holds a number or a list of them; they must all agree, or where the body
+// ends is anyone's guess. False when one is not plain digits or they differ.
+bool addContentLength(std::optional<qint64> &length, const QByteArray &value);

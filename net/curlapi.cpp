@@ -25,6 +25,18 @@ template <typename Function> bool resolveSsl(const char *name, Function &f)
     return f != nullptr;
 }
 
+template <typename Function> bool resolveCrypto(const char *name, Function &f)
+{
+    f = reinterpret_cast<Function>(netplatform::symbolOfLoadedLibrary("crypto", 3, name));
+    return f != nullptr;
+}
+
+// SSL_CTX_get_ex_new_index is a macro of OpenSSL 3 over this one, with
+// CRYPTO_EX_INDEX_SSL_CTX; the three callbacks, none here, are pointers.
+using NewExIndex = int (*)(int classIndex, long argl, void *argp, void *newFunction,
+                           void *dupFunction, void *freeFunction);
+constexpr int ExIndexSslContext = 1;
+
 Loaded load()
 {
     Loaded loaded;
@@ -68,10 +80,15 @@ Loaded load()
     // Only the libssl already in the process, the one libcurl uses.
     if (api.info->ssl_version && std::strncmp(api.info->ssl_version, "OpenSSL/3.", 10) == 0) {
         CurlApi::OpenSsl &o = api.openssl;
-        if (!resolveSsl("SSL_CTX_set_info_callback", o.ctx_set_info_callback) ||
-            !resolveSsl("SSL_get_SSL_CTX", o.get_ssl_ctx) ||
-            !resolveSsl("SSL_CTX_set_ex_data", o.ctx_set_ex_data) ||
-            !resolveSsl("SSL_CTX_get_ex_data", o.ctx_get_ex_data))
+        NewExIndex newExIndex = nullptr;
+        const bool found = resolveSsl("SSL_CTX_set_info_callback", o.ctx_set_info_callback) &&
+                           resolveSsl("SSL_get_SSL_CTX", o.get_ssl_ctx) &&
+                           resolveSsl("SSL_CTX_set_ex_data", o.ctx_set_ex_data) &&
+                           resolveSsl("SSL_CTX_get_ex_data", o.ctx_get_ex_data) &&
+                           resolveCrypto("CRYPTO_get_ex_new_index", newExIndex);
+        o.contextSlot =
+            found ? newExIndex(ExIndexSslContext, 0, nullptr, nullptr, nullptr, nullptr) : -1;
+        if (o.contextSlot < 0)
             o = {};
     }
     return loaded;

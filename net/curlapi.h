@@ -52,6 +52,10 @@ struct CurlApi
         void *(*get_ssl_ctx)(const void *ssl);
         int (*ctx_set_ex_data)(void *context, int index, void *data);
         void *(*ctx_get_ex_data)(const void *context, int index);
+        // The slot of a context's application data that holds the client,
+        // allocated once per process from libcrypto, never one another user
+        // of the same OpenSSL may take.
+        int contextSlot;
     };
     OpenSsl openssl{};
     bool hasOpenSsl() const

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "platform.h"
+#include "socketsupply.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,22 +15,23 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <vector>
 
 struct CurlApi;
 class CurlDriver;
 class CurlEasy;
-class CurlShare;
+class CurlCookies;
 class CurlSlist;
-class WarmConnection;
+class TlsEndWatch;
 
 // The program's one HTTP client, on libcurl's multi interface driven by this
 // thread's event loop (CurlDriver): no thread of its own and no nested event
 // loop. get() returns at once and the callback runs from the event loop when
-// the request has ended. This class is the policy: redirects are followed
-// here rather than by libcurl, so the limit of 15 and the status rules are
-// exactly ours; limits, answer framing and the names of failures too. One
-// request at a time.
+// the request has ended. This class wires libcurl to the rules, which are
+// ours rather than libcurl's and live apart as pure units: redirects
+// (redirects.h), the answer's head and framing (answerhead.h,
+// answerframing.h, chunkdecoder.h), the names of failures
+// (transferfailure.h) and the cookies kept (cookiebounds.h). One request at
+// a time.
 class HttpClient final : public QObject
 {
     Q_OBJECT
@@ -46,7 +48,6 @@ public:
     using Callback = std::function<void(const Result &)>;
 
     static constexpr std::chrono::milliseconds DefaultTimeLimit{120000};
-    static constexpr int MaxRedirects = 15;
     // Status line and header fields of one answer, interim answers included.
     static constexpr qint64 MaxHeaderBytes = 256 * 1024;
     // Of a redirect's or an error page's body, read and dropped so the
@@ -86,7 +87,8 @@ public:
     // closed quietly and the request connects as usual.
     void warmUp(const QUrl &url);
     // Whether warmUp() does anything here: not on Windows with a libcurl
-    // before 8.0, which cannot take a connected socket there.
+    // before 8.0, which cannot take a connected socket there
+    // (netplatform::SecondConnectFails).
     static bool warmUpAvailable();
     bool isWarm() const; // a warm connection is ready, not yet taken
 
@@ -100,12 +102,9 @@ public:
 
     bool isBusy() const { return bool(m_done); }
 
-    // Cookies live in libcurl's engine for the life of the client. It keeps
-    // each to its host and caps what one answer may set and one request may
-    // carry, but not how many it holds: past these, older ones go.
-    static constexpr int MaxCookiesPerDomain = 50;
-    static constexpr int MaxCookies = 200;
-    // The cookies held, one line each in libcurl's Netscape format.
+    // Cookies live in libcurl's engine for the life of the client, bounded
+    // as cookiebounds.h says. The cookies held, one line each in libcurl's
+    // Netscape format.
     QList<QByteArray> cookies() const;
     // Sockets held open, connected or not: libcurl's and a warm one.
     int openSockets() const;
@@ -121,37 +120,27 @@ private:
     void onDeadline();
     void detachTransfer();
     void closeConnections();
-    bool takeWarmFor(const QUrl &url);
-    QString boundCookies(const QUrl &url); // libcurl's reason if it failed
-    Failure engineFailure(const Hop &hop, int curlCode) const;
     void fail(Failure failure);
     void finish(Result result);
-    void track(netplatform::Socket socket);
-    void untrack(netplatform::Socket socket);
-    void forgetClosedSockets() const;
 
     friend struct CurlGlue; // libcurl's callbacks, in the .cpp
     size_t onHeaderLine(const char *data, size_t size);
-    const void *currentTlsConnection() const; // OpenSSL's SSL of the transfer, if any
     size_t onBodyData(const char *data, size_t size);
+    bool keepBody(Hop &hop, const char *data, qsizetype size);
 
     const CurlApi *m_api = nullptr; // loaded on first need
+    // Ahead of the handles, so that no connection outlives them.
+    std::unique_ptr<TlsEndWatch> m_tlsEnd;
+    SocketSupply m_sockets; // fresh ones and the warm one
     std::array<char, 256> m_errorBuffer{};
     std::unique_ptr<CurlSlist> m_headers;
     std::unique_ptr<CurlSlist> m_resolve;
-    std::unique_ptr<CurlShare> m_share; // holds the cookies
+    std::unique_ptr<CurlCookies> m_cookies;
     std::unique_ptr<CurlEasy> m_easy;
     std::unique_ptr<CurlDriver> m_driver;
     bool m_attached = false;
-    QString m_cookieError; // from bounding the cookies after the last transfer
-    // The sockets opened for libcurl, as the system knows them: libcurl
-    // does not report every one it closes, so the open ones are those the
-    // system still has.
-    mutable std::vector<netplatform::SocketIdentity> m_sockets;
-    std::unique_ptr<WarmConnection> m_warm;
-    netplatform::Socket m_adoptedSocket = netplatform::NoSocket; // the warm one, this hop
-    bool m_tlsEndChecked = false; // a TLS connection cut short shows as an error
-    bool m_retried = false;       // the request was sent again after a dead warm socket
+    QString m_cookieError;  // from bounding the cookies after the last transfer
+    bool m_retried = false; // the request was sent again after a dead warm socket
 
     QString m_extraCaFile;
     QByteArray m_userAgent;

@@ -50,9 +50,13 @@ int pendingError(Socket socket);
 // Connected, without an error, and not closed by the other side.
 bool stillEstablished(Socket socket);
 
-// libcurl before 8.0 calls connect() again on a socket handed to it as
-// connected. Linux takes that as the end of the connect begun earlier;
-// Winsock refuses it (WSAEISCONN), and the request fails.
+// The one account of libcurl's second connect(): libcurl before 8.0 calls
+// connect() again on a socket handed to it as connected (fixed in 8.0).
+// Linux takes that as the end of a connect that completed in the
+// background and reports success, but fails it (EISCONN) after a connect
+// that succeeded at once, so the warm connection hands over only the first
+// kind. Winsock refuses it either way (WSAEISCONN), and the request fails:
+// there, with such a libcurl, no connection is opened ahead.
 #ifdef Q_OS_WIN
 constexpr bool SecondConnectFails = true;
 #else

@@ -19,9 +19,8 @@ struct LookupChannel;
 // thread of its own; the connection only ever finishes in the background.
 //
 // What libcurl 7.88 makes of a socket handed to it shapes this:
-// - it calls connect() on a socket handed over as already connected all the
-//   same. After a connect that completed in the background that call
-//   reports success; after one that succeeded at once it fails. So only a
+// - it calls connect() again on a socket handed over as connected
+//   (netplatform::SecondConnectFails says how that goes), so only a
 //   connection completed in the background is kept and handed over.
 // - it would look the name up again and might try another address first;
 //   the request pins this connection's address with CURLOPT_RESOLVE

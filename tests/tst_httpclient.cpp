@@ -1,15 +1,22 @@
 // The HTTP client against real servers on loopback, mostly over TLS with an
 // authority made for the test.
 #include "answerframing.h"
+#include "answerhead.h"
+#include "chunkdecoder.h"
+#include "cookiebounds.h"
 #include "httpclient.h"
+#include "redirects.h"
 #include "services.h"
 #include "testserver.h"
+#include "transferfailure.h"
 
 #include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <curl/curl.h>
 
 #include <memory>
 #include <optional>
@@ -108,6 +115,7 @@ private Q_SLOTS:
     void silentServer_endsAtTheTimeLimit();
     void oversizedBody_isRefused_data();
     void oversizedBody_isRefused();
+    void keepsTheConnectionBetweenRequests_data();
     void keepsTheConnectionBetweenRequests();
     void failedRequest_neverLeavesItsConnectionForTheNext_data();
     void failedRequest_neverLeavesItsConnectionForTheNext();
@@ -116,6 +124,20 @@ private Q_SLOTS:
     void overlongRequestAddress_isRefusedBeforeSending();
     void bodyEnd_asLibcurlReadsIt_data();
     void bodyEnd_asLibcurlReadsIt();
+    void redirectStep_followsOnlyWhereItMay_data();
+    void redirectStep_followsOnlyWhereItMay();
+    void cookiesToKeep_newestAndTheAskedHostsFirst_data();
+    void cookiesToKeep_newestAndTheAskedHostsFirst();
+    void answerHead_readsTheFinalAnswersHead_data();
+    void answerHead_readsTheFinalAnswersHead();
+    void judgeHead_refusesOrDropsAtTheHeadsEnd_data();
+    void judgeHead_refusesOrDropsAtTheHeadsEnd();
+    void transferFailure_namedFromFacts_data();
+    void transferFailure_namedFromFacts();
+    void engineMessage_oneCleanLine_data();
+    void engineMessage_oneCleanLine();
+    void chunkDecoder_asLibcurlReadsChunks_data();
+    void chunkDecoder_asLibcurlReadsChunks();
     void answerFraming_data();
     void answerFraming();
     void closeNotify_countsOnlyOnTheAnswersOwnConnection_data();
@@ -562,14 +584,32 @@ void HttpClientTest::oversizedBody_isRefused()
     QVERIFY(run(client, at(server, "/"), 5000).ok());
 }
 
+void HttpClientTest::keepsTheConnectionBetweenRequests_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // empty: "x" by its length
+    QTest::newRow("by length") << QByteArray();
+    // libcurl hands chunks over undecoded, yet still ends the answer at its
+    // last chunk, trailers and all, not at the connection's close.
+    QTest::newRow("chunked, with a trailer")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "1;e=1\r\nx\r\n0\r\nExpires: 0\r\n\r\n");
+}
+
 void HttpClientTest::keepsTheConnectionBetweenRequests()
 {
+    QFETCH(QByteArray, answer);
     TestServer server(
-        [](const TestRequest &, QTcpSocket *s) { TestServer::respond(s, 200, "OK", "x"); }, tls());
+        [&](const TestRequest &, QTcpSocket *s) {
+            if (answer.isEmpty())
+                TestServer::respond(s, 200, "OK", "x");
+            else
+                s->write(answer);
+        },
+        tls());
     HttpClient client;
     trust(client);
-    QVERIFY(run(client, at(server, "/a")).ok());
-    QVERIFY(run(client, at(server, "/b")).ok());
+    QCOMPARE(run(client, at(server, "/a")).body, QByteArray("x"));
+    QCOMPARE(run(client, at(server, "/b")).body, QByteArray("x"));
     QCOMPARE(server.connectionCount(), 1);
     client.disconnectFromHost();
     QVERIFY(run(client, at(server, "/c")).ok());
@@ -671,7 +711,7 @@ void HttpClientTest::cookies_areCappedLikeABrowsers()
     // Held: the flooding host's newest, the neighbour's own; never the
     // oversized one.
     const QList<QByteArray> held = client.cookies();
-    QCOMPARE(held.size(), HttpClient::MaxCookiesPerDomain + 1);
+    QCOMPARE(held.size(), MaxCookiesPerDomain + 1);
     const QByteArray all = held.join('\n');
     QVERIFY(all.contains("\ta39_0\t") && all.contains("\ta39_49\t"));
     QVERIFY(!all.contains("\ta38_"));
@@ -793,6 +833,492 @@ void HttpClientTest::bodyEnd_asLibcurlReadsIt()
                                                                  : true);
 }
 
+Q_DECLARE_METATYPE(RedirectStep::Action)
+
+void HttpClientTest::redirectStep_followsOnlyWhereItMay_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<int>("redirects"); // followed before this answer
+    QTest::addColumn<RedirectStep::Action>("action");
+    QTest::addColumn<QString>("target"); // where Follow leads
+    QTest::addColumn<Failure::Kind>("failure");
+
+    using Action = RedirectStep::Action;
+    using Kind = Failure::Kind;
+    const QString from = QStringLiteral("https://sho.rt/a/b?x=1");
+    const auto follow = [&](const char *name, int status, const QByteArray &location,
+                            const char *target, int redirects = 0) {
+        QTest::newRow(name) << from << status << location << redirects << Action::Follow
+                            << QString::fromLatin1(target) << Kind::None;
+    };
+    const auto other = [&](const char *name, int status, const QByteArray &location, Action action,
+                           Kind failure = Kind::None, int redirects = 0) {
+        QTest::newRow(name) << from << status << location << redirects << action << QString()
+                            << failure;
+    };
+    for (const int status : {300, 301, 302, 303, 307, 308})
+        follow(QByteArray::number(status).constData(), status, "/c", "https://sho.rt/c");
+    follow("relative path", 302, "c?y=2", "https://sho.rt/a/c?y=2");
+    follow("another host", 302, "https://qr.example:8443/p", "https://qr.example:8443/p");
+    follow("no scheme, another host", 302, "//qr.example/p", "https://qr.example/p");
+    follow("the 14th", 302, "/c", "https://sho.rt/c", MaxRedirects - 2);
+
+    other("304 with Location", 304, "/c", Action::NotRedirect);
+    other("302 without Location", 302, {}, Action::NotRedirect);
+    other("404 with Location", 404, "/c", Action::NotRedirect);
+    other("201 with Location", 201, "/c", Action::NotRedirect);
+    other("the 15th", 302, "/c", Action::EndEmpty, Kind::None, MaxRedirects - 1);
+    // The count comes first: the end of a long chain is no refusal.
+    other("the 15th to file:", 302, "file:///etc/passwd", Action::EndEmpty, Kind::None,
+          MaxRedirects - 1);
+
+    other("file", 302, "file:///etc/passwd", Action::Refuse, Kind::RedirectTarget);
+    other("ftp", 302, "ftp://sho.rt/x", Action::Refuse, Kind::RedirectTarget);
+    other("javascript", 302, "javascript:alert(1)", Action::Refuse, Kind::RedirectTarget);
+    other("scheme without host", 302, "https:///x", Action::Refuse, Kind::RedirectTarget);
+    other("user and password", 302, "https://u:p@sho.rt/", Action::Refuse,
+          Kind::RedirectWithCredentials);
+    other("empty user information", 302, "https://@sho.rt/", Action::Refuse,
+          Kind::RedirectWithCredentials);
+    other("https to http", 302, "http://sho.rt/", Action::Refuse, Kind::RedirectToPlainHttp);
+    QTest::newRow("http to https")
+        << QStringLiteral("http://sho.rt/") << 302 << QByteArray("https://sho.rt/") << 0
+        << Action::Follow << QStringLiteral("https://sho.rt/") << Kind::None;
+    QTest::newRow("http to http") << QStringLiteral("http://sho.rt/") << 302
+                                  << QByteArray("http://qr.example/") << 0 << Action::Follow
+                                  << QStringLiteral("http://qr.example/") << Kind::None;
+}
+
+void HttpClientTest::redirectStep_followsOnlyWhereItMay()
+{
+    QFETCH(QString, from);
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(int, redirects);
+    QFETCH(RedirectStep::Action, action);
+    QFETCH(QString, target);
+    QFETCH(Failure::Kind, failure);
+    const RedirectStep step = redirectStep(QUrl(from), status, location, redirects);
+    QCOMPARE(step.action, action);
+    QCOMPARE(step.failure, failure);
+    if (action == RedirectStep::Action::Follow)
+        QCOMPARE(step.target.toString(), target);
+}
+
+void HttpClientTest::cookiesToKeep_newestAndTheAskedHostsFirst_data()
+{
+    QTest::addColumn<QList<QByteArray>>("held"); // as libcurl lists them
+    QTest::addColumn<QByteArray>("host");        // the host just asked
+    QTest::addColumn<QList<QByteArray>>("kept");
+
+    // `count` cookies of one domain, as libcurl writes them: named
+    // <tag><i>, the domain as given (a leading dot for a domain cookie).
+    const auto cookies = [](const QByteArray &domain, const QByteArray &tag, int count,
+                            int from = 0) {
+        QList<QByteArray> lines;
+        for (int i = from; i < from + count; ++i)
+            lines.append(domain + "\tTRUE\t/\tFALSE\t0\t" + tag + QByteArray::number(i) + "\tv");
+        return lines;
+    };
+    const QByteArray host = "x.sho.rt";
+
+    const QList<QByteArray> few = cookies("sho.rt", "a", 3) + cookies("qr.example", "b", 2);
+    QTest::newRow("under both limits") << few << host << few;
+
+    QTest::newRow("51 of one domain: the oldest goes")
+        << cookies("sho.rt", "a", 51) << host << cookies("sho.rt", "a", 50, 1);
+
+    // The dot of a domain cookie, httpOnly's mark and case make no other
+    // domain.
+    const QList<QByteArray> spelled = cookies("sho.rt", "a", 20) + cookies(".SHO.rt", "b", 20) +
+                                      cookies("#HttpOnly_.sho.rt", "c", 20);
+    QTest::newRow("one domain however spelled") << spelled << host << spelled.mid(10);
+
+    // Five domains of fifty: 250, past the total by fifty.
+    QList<QByteArray> others;
+    for (const char *domain : {"a.example", "b.example", "c.example", "d.example"})
+        others += cookies(domain, domain, 50);
+    const QList<QByteArray> own = cookies("x.sho.rt", "own", 50);
+    QTest::newRow("past the total: other hosts' oldest first")
+        << own + others << host << own + others.mid(50);
+    QTest::newRow("a parent domain's cookies are the host's own")
+        << cookies(".sho.rt", "own", 50) + others << host
+        << cookies(".sho.rt", "own", 50) + others.mid(50);
+    QTest::newRow("a name that only ends alike is another host")
+        << cookies("sho.rt", "near", 50) + others << QByteArray("xsho.rt") << others;
+
+    // Only the host's own are left to go: its oldest.
+    QList<QByteArray> allOwn;
+    for (const char *domain : {"rt", "sho.rt", "x.sho.rt", "y.x.sho.rt", "z.y.x.sho.rt"})
+        allOwn += cookies(domain, domain, 50);
+    QTest::newRow("past the total with the host's own alone")
+        << allOwn << QByteArray("z.y.x.sho.rt") << allOwn.mid(50);
+    QTest::newRow("others go whole before the host's own")
+        << cookies("qr.example", "q", 10) + allOwn << QByteArray("Z.Y.X.SHO.RT") << allOwn.mid(50);
+}
+
+void HttpClientTest::cookiesToKeep_newestAndTheAskedHostsFirst()
+{
+    QFETCH(QList<QByteArray>, held);
+    QFETCH(QByteArray, host);
+    QFETCH(QList<QByteArray>, kept);
+    QCOMPARE(cookiesToKeep(held, host), kept);
+}
+
+Q_DECLARE_METATYPE(AnswerHead::Line)
+
+void HttpClientTest::answerHead_readsTheFinalAnswersHead_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines"); // as libcurl hands them over
+    QTest::addColumn<AnswerHead::Line>("last");   // what the last line was
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<bool>("statusSeen"); // of the answer being read
+    QTest::addColumn<bool>("done");       // the final answer's head ended
+    QTest::addColumn<Failure::Kind>("failure");
+
+    using Line = AnswerHead::Line;
+    using Kind = Failure::Kind;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    QTest::newRow("fields, then the end")
+        << QList<QByteArray>{ok, "LOCATION:  /x \r\n", "Content-Type: text/plain\r\n", "\r\n"}
+        << Line::End << 200 << QByteArray("/x") << true << true << Kind::None;
+    QTest::newRow("bare LF ends the head") << QList<QByteArray>{ok, "\n"} << Line::End << 200
+                                           << QByteArray() << true << true << Kind::None;
+    QTest::newRow("an interim answer's fields are dropped")
+        << QList<QByteArray>{"HTTP/1.1 100 Continue\r\n", "Location: /a\r\n", "\r\n",
+                             "HTTP/1.1 302 Found\r\n", "\r\n"}
+        << Line::End << 302 << QByteArray() << true << true << Kind::None;
+    QTest::newRow("an interim answer ended, the final not begun")
+        << QList<QByteArray>{"HTTP/1.1 103 Early Hints\r\n", "Link: </s>\r\n", "\r\n"}
+        << Line::Field << 103 << QByteArray() << false << false << Kind::None;
+    QTest::newRow("a field without a colon is passed over")
+        << QList<QByteArray>{ok, "junk\r\n"} << Line::Field << 200 << QByteArray() << true << false
+        << Kind::None;
+    QTest::newRow("trailers change nothing")
+        << QList<QByteArray>{ok, "Location: /x\r\n", "\r\n", "Location: /t\r\n", "\r\n"}
+        << Line::Field << 200 << QByteArray("/x") << true << true << Kind::None;
+    QTest::newRow("a status line not read strictly")
+        << QList<QByteArray>{"HTTP/1.1  200 OK\r\n"} << Line::Refused << 0 << QByteArray() << false
+        << false << Kind::BadStatusLine;
+    QTest::newRow("a broken status line after an interim answer")
+        << QList<QByteArray>{"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/2 200\r\n"} << Line::Refused
+        << 0 << QByteArray() << false << false << Kind::BadStatusLine;
+    QTest::newRow("lengths that differ")
+        << QList<QByteArray>{ok, "Content-Length: 5\r\n", "Content-Length: 6\r\n"} << Line::Refused
+        << 200 << QByteArray() << true << false << Kind::BadLength;
+    QTest::newRow("an interim answer's length is its own")
+        << QList<QByteArray>{"HTTP/1.1 100 Continue\r\n",
+                             "Content-Length: 6\r\n",
+                             "\r\n",
+                             ok,
+                             "Content-Length: 5\r\n",
+                             "\r\n"}
+        << Line::End << 200 << QByteArray() << true << true << Kind::None;
+}
+
+void HttpClientTest::answerHead_readsTheFinalAnswersHead()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(AnswerHead::Line, last);
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(bool, statusSeen);
+    QFETCH(bool, done);
+    QFETCH(Failure::Kind, failure);
+    AnswerHead head;
+    AnswerHead::Line read = AnswerHead::Line::Field;
+    for (const QByteArray &line : std::as_const(lines))
+        read = head.read(line);
+    QCOMPARE(read, last);
+    QCOMPARE(head.status(), status);
+    QCOMPARE(head.location(), location);
+    QCOMPARE(head.statusSeen(), statusSeen);
+    QCOMPARE(head.done(), done);
+    QCOMPARE(head.failure().kind, failure);
+}
+
+void HttpClientTest::judgeHead_refusesOrDropsAtTheHeadsEnd_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("codings"); // one Transfer-Encoding field
+    QTest::addColumn<qint64>("declared");    // -1: no length to go by
+    QTest::addColumn<bool>("overTls");
+    QTest::addColumn<bool>("watched"); // close_notify can be seen
+    QTest::addColumn<Failure::Kind>("failure");
+    QTest::addColumn<bool>("dropBody");
+
+    using Kind = Failure::Kind;
+    // Limits of 100 bytes for a success's body, 50 for any other's.
+    QTest::newRow("length within the limit")
+        << 200 << QByteArray() << qint64(100) << true << true << Kind::None << false;
+    QTest::newRow("length past the limit")
+        << 200 << QByteArray() << qint64(101) << true << true << Kind::BodyTooLarge << false;
+    QTest::newRow("error page to drop")
+        << 404 << QByteArray() << qint64(50) << true << true << Kind::None << false;
+    QTest::newRow("error page too long to drop")
+        << 404 << QByteArray() << qint64(51) << true << true << Kind::None << true;
+    QTest::newRow("to the close over TLS, watched")
+        << 200 << QByteArray() << qint64(-1) << true << true << Kind::None << false;
+    QTest::newRow("to the close over TLS, unwatched")
+        << 200 << QByteArray() << qint64(-1) << true << false << Kind::LengthUnknown << false;
+    QTest::newRow("to the close, plain, unwatched")
+        << 200 << QByteArray() << qint64(-1) << false << false << Kind::None << false;
+    QTest::newRow("error page to the close, unwatched")
+        << 404 << QByteArray() << qint64(-1) << true << false << Kind::None << false;
+    QTest::newRow("chunked") << 200 << QByteArray("chunked") << qint64(-1) << true << false
+                             << Kind::None << false;
+    QTest::newRow("chunked, then gzip") << 200 << QByteArray("chunked, gzip") << qint64(-1) << true
+                                        << true << Kind::UnclearFraming << false;
+    QTest::newRow("chunked, then gzip, on an error page")
+        << 404 << QByteArray("chunked, gzip") << qint64(-1) << true << true << Kind::UnclearFraming
+        << false;
+    QTest::newRow("gzip") << 200 << QByteArray("gzip") << qint64(-1) << true << true
+                          << Kind::BadCoding << false;
+    QTest::newRow("gzip on an error page")
+        << 404 << QByteArray("gzip") << qint64(-1) << true << true << Kind::None << false;
+    QTest::newRow("206") << 206 << QByteArray() << qint64(5) << true << true << Kind::PartialAnswer
+                         << false;
+}
+
+void HttpClientTest::judgeHead_refusesOrDropsAtTheHeadsEnd()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, codings);
+    QFETCH(qint64, declared);
+    QFETCH(bool, overTls);
+    QFETCH(bool, watched);
+    QFETCH(Failure::Kind, failure);
+    QFETCH(bool, dropBody);
+    TransferCodings read;
+    if (!codings.isEmpty())
+        read.add(codings);
+    HeadFacts facts;
+    facts.status = status;
+    facts.codings = &read;
+    facts.end = bodyEnd(status, read, declared);
+    facts.declared = facts.end == BodyEnd::Length ? declared : -1;
+    facts.maxBody = 100;
+    facts.maxDropped = 50;
+    facts.overTls = overTls;
+    facts.closeNotifyWatched = watched;
+    const HeadVerdict verdict = judgeHead(facts);
+    QCOMPARE(verdict.failure.kind, failure);
+    QCOMPARE(verdict.dropBody, dropBody);
+}
+
+void HttpClientTest::transferFailure_namedFromFacts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("verify");      // CURLINFO_SSL_VERIFYRESULT
+    QTest::addColumn<bool>("statusSeen"); // of the answer being read
+    QTest::addColumn<bool>("headersDone");
+    QTest::addColumn<BodyEnd>("end");
+    QTest::addColumn<bool>("overTls");
+    QTest::addColumn<bool>("closeNotify");
+    QTest::addColumn<Failure::Kind>("kind");
+    QTest::addColumn<bool>("detail"); // libcurl's message passed on
+
+    using Kind = Failure::Kind;
+    // An answer whose headers ended, over TLS with its close_notify, unless
+    // the row says otherwise.
+    const auto body = [](const char *name, int code, BodyEnd end, Kind kind, bool detail = false,
+                         bool overTls = true, bool closeNotify = true) {
+        QTest::newRow(name) << code << 0 << true << true << end << overTls << closeNotify << kind
+                            << detail;
+    };
+    body("whole by its length", CURLE_OK, BodyEnd::Length, Kind::None);
+    body("whole by its last chunk", CURLE_OK, BodyEnd::Chunks, Kind::None);
+    body("204", CURLE_OK, BodyEnd::None, Kind::None);
+    body("to the close, plain", CURLE_OK, BodyEnd::Close, Kind::None, false, false, false);
+    body("to the close, close_notify", CURLE_OK, BodyEnd::Close, Kind::None);
+    body("to the close, cut", CURLE_OK, BodyEnd::Close, Kind::AnswerCutShort, false, true, false);
+    body("to the close, then an error", CURLE_RECV_ERROR, BodyEnd::Close, Kind::AnswerCutShort);
+    body("short of its length", CURLE_PARTIAL_FILE, BodyEnd::Length, Kind::AnswerCutShort, true);
+    body("closed before the last chunk", CURLE_PARTIAL_FILE, BodyEnd::Chunks, Kind::AnswerCutShort,
+         true);
+    // A broken chunk is ChunkDecoder's finding; libcurl's code says only
+    // that receiving failed.
+    body("receive error amid chunks", CURLE_RECV_ERROR, BodyEnd::Chunks, Kind::ConnectionLost,
+         true);
+    body("refused by our own callback", CURLE_WRITE_ERROR, BodyEnd::Length, Kind::Network, true);
+    body("out of memory amid the body", CURLE_OUT_OF_MEMORY, BodyEnd::Length, Kind::EngineFailed,
+         true);
+    body("a refusal after the headers", CURLE_WEIRD_SERVER_REPLY, BodyEnd::Length, Kind::NotHttp,
+         true);
+
+    // The headers not ended.
+    const auto head = [](const char *name, int code, bool statusSeen, Kind kind,
+                         bool detail = false, int verify = 0) {
+        QTest::newRow(name) << code << verify << statusSeen << false << BodyEnd::None << true
+                            << false << kind << detail;
+    };
+    head("a header line past libcurl's limit", CURLE_OUT_OF_MEMORY, true, Kind::HeadersTooLarge);
+    head("a field libcurl refused", CURLE_WEIRD_SERVER_REPLY, true, Kind::BadHeaderLine, true);
+    head("a status line libcurl refused", CURLE_WEIRD_SERVER_REPLY, false, Kind::BadStatusLine);
+    head("not a status line to libcurl", CURLE_UNSUPPORTED_PROTOCOL, false, Kind::BadStatusLine);
+    head("closed amid the headers", CURLE_OK, true, Kind::HeadersCutShort);
+    head("closed with no status line", CURLE_OK, false, Kind::NotHttp);
+    head("name not found", CURLE_COULDNT_RESOLVE_HOST, false, Kind::HostNotFound, true);
+    head("connect refused", CURLE_COULDNT_CONNECT, false, Kind::ConnectFailed, true);
+    head("libcurl's time limit", CURLE_OPERATION_TIMEDOUT, false, Kind::TimeLimit);
+    head("closed before any answer", CURLE_GOT_NOTHING, false, Kind::NoAnswer, true);
+    head("reset at the request", CURLE_SEND_ERROR, false, Kind::ConnectionLost, true);
+    head("reset amid the headers", CURLE_RECV_ERROR, true, Kind::ConnectionLost, true);
+    head("handshake failed", CURLE_SSL_CONNECT_ERROR, false, Kind::TlsHandshake, true);
+    head("issuer refused", CURLE_SSL_ISSUER_ERROR, false, Kind::CertificateUntrusted, true);
+    head("some other code", CURLE_TOO_MANY_REDIRECTS, false, Kind::Network, true);
+    // OpenSSL's verification result says why libcurl refused a certificate.
+    for (const auto &[name, verify, kind] : {
+             std::tuple{"certificate: name, libcurl's own check", 0, Kind::CertificateWrongHost},
+             std::tuple{"certificate: name, libcurl's mark", 1, Kind::CertificateWrongHost},
+             std::tuple{"certificate: name, OpenSSL's check", 62, Kind::CertificateWrongHost},
+             std::tuple{"certificate: expired", 10, Kind::CertificateExpired},
+             std::tuple{"certificate: not yet valid", 9, Kind::CertificateExpired},
+             std::tuple{"certificate: self-signed", 18, Kind::CertificateUntrusted},
+             std::tuple{"certificate: unknown issuer", 20, Kind::CertificateUntrusted},
+         })
+        head(name, CURLE_PEER_FAILED_VERIFICATION, false, kind, true, verify);
+}
+
+void HttpClientTest::transferFailure_namedFromFacts()
+{
+    QFETCH(int, code);
+    QFETCH(int, verify);
+    QFETCH(bool, statusSeen);
+    QFETCH(bool, headersDone);
+    QFETCH(BodyEnd, end);
+    QFETCH(bool, overTls);
+    QFETCH(bool, closeNotify);
+    QFETCH(Failure::Kind, kind);
+    QFETCH(bool, detail);
+    TransferFacts facts;
+    facts.curlCode = code;
+    facts.verifyResult = verify;
+    facts.statusSeen = statusSeen;
+    facts.headersDone = headersDone;
+    facts.end = end;
+    facts.overTls = overTls;
+    facts.closeNotify = closeNotify;
+    facts.message = QStringLiteral("libcurl's words");
+    facts.timeLimitSeconds = 120;
+    facts.maxHeaderBytes = HttpClient::MaxHeaderBytes;
+    const Failure failure = transferFailure(facts);
+    QCOMPARE(failure.kind, kind);
+    QCOMPARE(failure.detail, detail ? facts.message : QString());
+    if (kind == Failure::Kind::TimeLimit)
+        QCOMPARE(failure.limit, 120);
+    if (kind == Failure::Kind::HeadersTooLarge)
+        QCOMPARE(failure.limit, HttpClient::MaxHeaderBytes);
+}
+
+void HttpClientTest::engineMessage_oneCleanLine_data()
+{
+    QTest::addColumn<QByteArray>("buffer"); // libcurl's error buffer
+    QTest::addColumn<QString>("message");
+    const QString codeText = QStringLiteral("Couldn't connect to server");
+    QTest::newRow("libcurl's line, trimmed")
+        << QByteArray(" Failed to connect to 127.0.0.1 port 1\n")
+        << QStringLiteral("Failed to connect to 127.0.0.1 port 1");
+    QTest::newRow("empty: the code's word") << QByteArray() << codeText;
+    QTest::newRow("blank: the code's word") << QByteArray(" \r\n") << codeText;
+    // A server's bytes may reach the message (a name, a status line).
+    QTest::newRow("controls and bidi dropped") << QByteArray("a\x1b[31mb\tc\xe2\x80\xae"
+                                                             "d")
+                                               << QStringLiteral("a[31mbcd");
+    QTest::newRow("cut at 300") << QByteArray(400, 'x') << QString(300, QLatin1Char('x'));
+}
+
+void HttpClientTest::engineMessage_oneCleanLine()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(QString, message);
+    QCOMPARE(engineMessage(buffer.constData(), "Couldn't connect to server"), message);
+}
+
+Q_DECLARE_METATYPE(ChunkDecoder::State)
+Q_DECLARE_METATYPE(ChunkDecoder::Fault)
+
+void HttpClientTest::chunkDecoder_asLibcurlReadsChunks_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<ChunkDecoder::State>("state");
+    QTest::addColumn<QByteArray>("decoded");
+    QTest::addColumn<ChunkDecoder::Fault>("fault");
+
+    using State = ChunkDecoder::State;
+    using Fault = ChunkDecoder::Fault;
+    const auto done = [](const char *name, const QByteArray &sent, const QByteArray &decoded) {
+        QTest::newRow(name) << sent << State::Done << decoded << Fault::None;
+    };
+    const auto broken = [](const char *name, const QByteArray &sent, Fault fault) {
+        QTest::newRow(name) << sent << State::Broken << QByteArray() << fault;
+    };
+    const QByteArray last = "0\r\n\r\n";
+    done("one chunk", "5\r\nhello\r\n" + last, "hello");
+    done("two chunks, upper-case hex", "3\r\nhel\r\nA\r\nlo, world!\r\n" + last, "hello, world!");
+    done("no chunk before the last", last, "");
+    done("bare LFs", "5\nhello\n0\n\n", "hello");
+    // libcurl skips whatever follows a size up to the line's end.
+    done("extensions", "5;name=\"v\"\r\nhello\r\n0;x=1\r\n\r\n", "hello");
+    done("anything after the size", "5 junk\r\nhello\r\n" + last, "hello");
+    done("CRs before a chunk's LF", "5\r\nhello\r\r\r\n" + last, "hello");
+    done("16 hex digits", "0000000000000005\r\nhello\r\n" + last, "hello");
+    done("a trailer", "5\r\nhello\r\n0\r\nExpires: 0\r\n\r\n", "hello");
+    done("two trailers, bare LFs", "5\nhello\n0\nA: 1\nB: 2\n\n", "hello");
+    done("a trailer line of 4093 bytes", "5\r\nhello\r\n0\r\n" + QByteArray(4093, 't') + "\r\n\r\n",
+         "hello");
+    done("bytes after the end are no body's", "5\r\nhello\r\n" + last + "HTTP/1.1 200 OK\r\n",
+         "hello");
+
+    QTest::newRow("cut amid a chunk")
+        << QByteArray("a\r\nhello") << State::Reading << QByteArray("hello") << Fault::None;
+    QTest::newRow("last chunk without its line end")
+        << QByteArray("5\r\nhello\r\n0\r\n") << State::Reading << QByteArray("hello")
+        << Fault::None;
+    QTest::newRow("the largest size") << QByteArray("7fffffffffffffff\r\nab") << State::Reading
+                                      << QByteArray("ab") << Fault::None;
+
+    broken("size zz", "zz\r\nhello\r\n" + last, Fault::IllegalHex);
+    broken("size -10", "-10\r\nhello\r\n" + last, Fault::IllegalHex);
+    broken("no size", "\r\nhello\r\n" + last, Fault::IllegalHex);
+    broken("size past 63 bits", "8000000000000000\r\nhello\r\n" + last, Fault::IllegalHex);
+    broken("17 hex digits", "00000000000000005\r\nhello\r\n" + last, Fault::HexTooLong);
+    broken("20 hex digits", "ffffffffffffffffffff\r\nhello\r\n" + last, Fault::HexTooLong);
+    broken("data longer than its size", "5\r\nhello!\r\n" + last, Fault::BadChunk);
+    broken("a whole chunk, then no size", "5\r\nhello\r\nzz\r\n", Fault::IllegalHex);
+    broken("a trailer's CR without LF", "0\r\nA: 1\rB: 2\r\n\r\n", Fault::BadChunk);
+    broken("the last CR without LF", "0\r\n\rX", Fault::BadChunk);
+    broken("a trailer line of 4094 bytes", "0\r\n" + QByteArray(4094, 't') + "\r\n\r\n",
+           Fault::LongTrailer);
+}
+
+void HttpClientTest::chunkDecoder_asLibcurlReadsChunks()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(ChunkDecoder::State, state);
+    QFETCH(QByteArray, decoded);
+    QFETCH(ChunkDecoder::Fault, fault);
+    // At once, and a byte at a time as a slow server sends it.
+    ChunkDecoder whole;
+    QByteArray wholeOut;
+    QCOMPARE(whole.feed(sent.constData(), sent.size(), wholeOut), state);
+    ChunkDecoder bytewise;
+    QByteArray bytewiseOut;
+    for (const char c : std::as_const(sent))
+        bytewise.feed(&c, 1, bytewiseOut);
+    QCOMPARE(bytewise.state(), state);
+    QCOMPARE(whole.fault(), fault);
+    QCOMPARE(bytewise.fault(), fault);
+    if (state != ChunkDecoder::State::Broken) {
+        QCOMPARE(wholeOut, decoded);
+        QCOMPARE(bytewiseOut, decoded);
+    }
+    QCOMPARE(whole.faultText().isEmpty(), fault == ChunkDecoder::Fault::None);
+}
+
 void HttpClientTest::answerFraming_data()
 {
     QTest::addColumn<QByteArray>("answer");
@@ -843,8 +1369,13 @@ void HttpClientTest::answerFraming_data()
     row("length with an empty item", ok + "Content-Length: 5,\r\n\r\nhello", Kind::BadLength);
     row("length with leading zeros", ok + "Content-Length: 0000000000000000000005\r\n\r\nhello",
         Kind::None);
-    row("length in words", ok + "Content-Length: five\r\n\r\nhello", Kind::BadLength);
-    row("length negative", ok + "Content-Length: -5\r\n\r\nhello", Kind::BadLength);
+    // libcurl refuses these lines itself, before they reach the client.
+    row("length in words", ok + "Content-Length: five\r\n\r\nhello", Kind::BadHeaderLine);
+    row("length negative", ok + "Content-Length: -5\r\n\r\nhello", Kind::BadHeaderLine);
+    row("length empty", ok + "Content-Length:\r\n\r\nhello", Kind::BadHeaderLine);
+    row("field without a colon", ok + "Content-Length 5\r\n\r\nhello", Kind::BadHeaderLine);
+    row("NUL in a field", ok + "X-A: " + '\0' + "\r\nContent-Length: 5\r\n\r\nhello",
+        Kind::BadHeaderLine);
     row("length with a sign", ok + "Content-Length: +5\r\n\r\nhello", Kind::BadLength);
     row("length past 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nhello",
         Kind::BadLength);
@@ -870,6 +1401,20 @@ void HttpClientTest::answerFraming_data()
              "5\r\nhello\r\n0\r\nTransfer-Encoding: gzip\r\nContent-Length: 99\r\n"
              "Content-Type: text/plain; charset=koi8-r\r\n\r\n",
         Kind::None);
+    // Chunks as libcurl reads them, its leniencies too. ChunkDecoder reads
+    // each piece before libcurl does; what it takes libcurl must take too,
+    // or a broken chunk would read as a broken connection.
+    const QByteArray te = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    row("chunk extensions", te + "5;a=\"b\"\r\nhello\r\n0;c\r\n\r\n", Kind::None);
+    row("CRs before a chunk's LF", te + "5\r\nhello\r\r\r\n0\r\n\r\n", Kind::None);
+    row("bare LFs in chunks", te + "5\nhello\n0\n\n", Kind::None);
+    row("16 hex digits", te + "0000000000000005\r\nhello\r\n0\r\n\r\n", Kind::None);
+    row("17 hex digits", te + "00000000000000005\r\nhello\r\n0\r\n\r\n", Kind::BadChunk, {});
+    row("chunk longer than its size", te + "4\r\nhello\r\n0\r\n\r\n", Kind::BadChunk, {});
+    row("trailer line of 4093 bytes",
+        te + "5\r\nhello\r\n0\r\n" + QByteArray(4093, 't') + "\r\n\r\n", Kind::None);
+    row("trailer line of 4094 bytes",
+        te + "5\r\nhello\r\n0\r\n" + QByteArray(4094, 't') + "\r\n\r\n", Kind::BadChunk, {});
     row("chunked, gzip", ok + "Transfer-Encoding: chunked, gzip" + chunks, Kind::UnclearFraming,
         {});
     row("chunked twice", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked" + chunks,

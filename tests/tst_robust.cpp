@@ -612,9 +612,10 @@ void RobustTest::hostileServer_data()
         row("a list of lengths that differ", Hostile::LengthListDiffers, Kind::BadLength);
         row("the same length twice", Hostile::LengthRepeated, Kind::None);
         row("a list of one length", Hostile::LengthListRepeated, Kind::None);
-        row("length not a number", Hostile::LengthNotANumber, Kind::BadLength);
-        row("negative length", Hostile::LengthNegative, Kind::BadLength);
-        row("empty length", Hostile::LengthEmpty, Kind::BadLength);
+        // libcurl refuses these lines before the client sees them.
+        row("length not a number", Hostile::LengthNotANumber, Kind::BadHeaderLine);
+        row("negative length", Hostile::LengthNegative, Kind::BadHeaderLine);
+        row("empty length", Hostile::LengthEmpty, Kind::BadHeaderLine);
         row("206 Partial Content", Hostile::PartialContent, Kind::PartialAnswer);
         row("no length, cut without TLS close", Hostile::TlsCutWithoutLength, Kind::AnswerCutShort);
         row("no length, TLS closed", Hostile::TlsClosedWithoutLength, Kind::None);
