@@ -246,8 +246,15 @@ QString plainText(const Failure &failure)
         return damaged(QStringLiteral("нет данных изображения"));
     case Kind::PictureUnknownCriticalChunk:
         return damaged(QStringLiteral("неизвестный обязательный блок ") + failure.detail);
-    case Kind::PictureUndecodable:
+    case Kind::PictureBadData:
         return damaged(failure.detail);
+    case Kind::PictureUndecodable:
+        // Only what our own checks could not foresee; the decoder's words
+        // are English, so they stand in parentheses.
+        return damaged(QStringLiteral("данные не читаются")) +
+               (failure.detail.isEmpty()
+                    ? QString()
+                    : QStringLiteral(" (") + failure.detail + QLatin1Char(')'));
     case Kind::PictureTooLarge:
         return QStringLiteral("Картинка QR-кода слишком велика: %1 × %2 точек (не больше %3 × %3)")
             .arg(failure.size.width())

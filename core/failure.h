@@ -68,6 +68,7 @@ public:
         PictureSecondHeader,
         PictureNoData,
         PictureUnknownCriticalChunk, // detail: the chunk type
+        PictureBadData,              // detail: what is wrong, in words
         PictureUndecodable,          // detail: the decoder's message
         PictureTooLarge,             // size; limit: the longest side
         PictureTooManyBytes,         // size; limit: decoded bytes

@@ -115,6 +115,150 @@ PngCheck walkPng(const QByteArray &data, int maxSide, qint64 maxBytes, QByteArra
     }
 }
 
+// The bits one pixel takes, for a valid pair of depth and colour type
+// (PNG 11.2.2); 0 for a pair the format does not have.
+int bitsPerPixel(int depth, int colourType)
+{
+    const auto depthIn = [depth](std::initializer_list<int> allowed) {
+        return std::find(allowed.begin(), allowed.end(), depth) != allowed.end();
+    };
+    switch (colourType) {
+    case 0: // grey
+        return depthIn({1, 2, 4, 8, 16}) ? depth : 0;
+    case 2: // RGB
+        return depthIn({8, 16}) ? 3 * depth : 0;
+    case 3: // palette
+        return depthIn({1, 2, 4, 8}) ? depth : 0;
+    case 4: // grey and alpha
+        return depthIn({8, 16}) ? 2 * depth : 0;
+    case 6: // RGBA
+        return depthIn({8, 16}) ? 4 * depth : 0;
+    default:
+        return 0;
+    }
+}
+
+Failure damagedData(const QString &what)
+{
+    return Failure(Failure::Kind::PictureBadData, what);
+}
+
+// The rows as stored: one run of them, or seven passes when interlaced
+// (Adam7); each row is led by its filter byte.
+struct RowRun
+{
+    qint64 rows;
+    qint64 rowBytes; // with the filter byte
+};
+
+QList<RowRun> rowRuns(std::uint32_t width, std::uint32_t height, int bits, bool interlaced)
+{
+    struct Pass
+    {
+        int x0, y0, dx, dy;
+    };
+    static constexpr Pass Adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static constexpr Pass Whole[] = {{0, 0, 1, 1}};
+    QList<RowRun> runs;
+    const auto add = [&](const Pass &pass) {
+        const qint64 columns = (qint64(width) - pass.x0 + pass.dx - 1) / pass.dx;
+        const qint64 rows = (qint64(height) - pass.y0 + pass.dy - 1) / pass.dy;
+        if (columns > 0 && rows > 0)
+            runs.append({rows, 1 + (columns * bits + 7) / 8});
+    };
+    if (interlaced)
+        std::for_each(std::begin(Adam7), std::end(Adam7), add);
+    else
+        add(Whole[0]);
+    return runs;
+}
+
+// What libpng would stop on, found first and said in our words: libpng
+// prints its own error on the terminal, in English. The header's fields,
+// the palette, and the data: one zlib stream that inflates to exactly the
+// picture's rows, each led by a known filter (PNG 7.3, 9.2). `picture` is
+// what walkPng gathered: the signature, then whole chunks.
+Failure checkImageData(const QByteArray &picture)
+{
+    const char *header = picture.constData() + 8 + 8;
+    const std::uint32_t width = readBig32(header);
+    const std::uint32_t height = readBig32(header + 4);
+    const int depth = static_cast<unsigned char>(header[8]);
+    const int colourType = static_cast<unsigned char>(header[9]);
+    const int bits = bitsPerPixel(depth, colourType);
+    if (bits == 0 || header[10] != 0 || header[11] != 0 || (header[12] != 0 && header[12] != 1))
+        return damagedData(QStringLiteral("неверные параметры в заголовке"));
+
+    QByteArray compressed;
+    int palettes = 0;
+    bool paletteFirst = true;
+    for (qsizetype pos = 8; pos < picture.size();) {
+        const std::uint32_t length = readBig32(picture.constData() + pos);
+        const QByteArray type = picture.mid(pos + 4, 4);
+        if (type == "PLTE") {
+            ++palettes;
+            paletteFirst = paletteFirst && compressed.isEmpty();
+            if (colourType == 0 || colourType == 4 || length == 0 || length % 3 != 0 ||
+                length / 3 > 256 || (colourType == 3 && length / 3 > (1u << depth)))
+                return damagedData(QStringLiteral("неверная палитра"));
+        } else if (type == "IDAT") {
+            compressed.append(picture.constData() + pos + 8, qsizetype(length));
+        }
+        pos += 12 + qsizetype(length);
+    }
+    if (palettes > 1 || !paletteFirst || (colourType == 3 && palettes == 0))
+        return damagedData(QStringLiteral("палитры нет, она повторена или стоит после данных"));
+
+    const QList<RowRun> runs = rowRuns(width, height, bits, header[12] == 1);
+    qint64 expected = 0;
+    for (const RowRun &run : runs)
+        expected += run.rows * run.rowBytes;
+
+    // Inflated a piece at a time: filter bytes are checked as they pass, and
+    // nothing is kept.
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return damagedData(QStringLiteral("не удалось распаковать данные"));
+    stream.next_in = reinterpret_cast<Bytef *>(compressed.data());
+    stream.avail_in = uInt(compressed.size());
+    std::array<unsigned char, 64 * 1024> out{};
+    qint64 produced = 0;
+    qsizetype run = 0;
+    qint64 runStart = 0; // where the current run's rows begin in the output
+    int result = Z_OK;
+    QString problem;
+    while (result == Z_OK && problem.isEmpty()) {
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        result = ::inflate(&stream, Z_NO_FLUSH);
+        const qint64 got = qint64(out.size() - stream.avail_out);
+        for (qint64 i = 0; i < got && problem.isEmpty(); ++i) {
+            const qint64 at = produced + i;
+            if (at >= expected) {
+                problem = QStringLiteral("данных больше, чем строк в картинке");
+                break;
+            }
+            while (at >= runStart + runs[run].rows * runs[run].rowBytes) {
+                runStart += runs[run].rows * runs[run].rowBytes;
+                ++run;
+            }
+            if ((at - runStart) % runs[run].rowBytes == 0 && out[std::size_t(i)] > 4)
+                problem = QStringLiteral("неизвестный фильтр в строке %1")
+                              .arg((at - runStart) / runs[run].rowBytes + 1);
+        }
+        produced += got;
+    }
+    inflateEnd(&stream);
+    if (!problem.isEmpty())
+        return damagedData(problem);
+    if (result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_MEM_ERROR)
+        return damagedData(QStringLiteral("сжатые данные испорчены"));
+    if (result != Z_STREAM_END || produced < expected)
+        return damagedData(QStringLiteral("данных меньше, чем строк в картинке"));
+    return {};
+}
+
 } // namespace
 
 PngCheck checkPng(const QByteArray &data, int maxSide, qint64 maxBytes)
@@ -128,6 +272,8 @@ DecodedPicture decodePng(const QByteArray &data, int maxSide, qint64 maxBytes)
     const PngCheck check = walkPng(data, maxSide, maxBytes, &picture);
     if (check.failure.isFailure())
         return {{}, check.failure};
+    if (const Failure damaged = checkImageData(picture); damaged.isFailure())
+        return {{}, damaged};
 
     QBuffer buffer(&picture);
     buffer.open(QIODevice::ReadOnly);

@@ -637,9 +637,66 @@ void LogicTest::decodePng_data()
     QTest::newRow("16-bit past the byte bound") << makePng16(QSize(MaxPictureSide, MaxPictureSide))
                                                 << QByteArray() << Kind::PictureTooManyBytes;
 
-    // The header passes, the compressed data does not: the decoder's error.
-    QTest::newRow("broken data") << headerOnlyPng(10, 10) << QByteArray()
-                                 << Kind::PictureUndecodable;
+    // What libpng would stop on is found first and said in words: the
+    // header's fields, the palette, and the rows the data inflates to.
+    const QSize grey(4, 3);
+    const auto greyRow = [](int y) -> QByteArray {
+        return QByteArray(1, '\0') + QByteArray(4, char('a' + y));
+    };
+    QTest::newRow("grey, rows as they should be")
+        << rawPng(grey, 8, 0, {}, greyRow) << rawPng(grey, 8, 0, {}, greyRow) << Kind::None;
+    QTest::newRow("empty data stream")
+        << headerOnlyPng(10, 10) << QByteArray() << Kind::PictureBadData;
+    QTest::newRow("unknown row filter") << rawPng(grey, 8, 0, {}, [&](int y) {
+        return y == 1 ? QByteArray("\x05"
+                                   "abcd",
+                                   5)
+                      : greyRow(y);
+    }) << QByteArray() << Kind::PictureBadData;
+    QTest::newRow("rows too short")
+        << rawPng(grey, 8, 0, {}, [](int) { return QByteArray("\0abc", 4); }) << QByteArray()
+        << Kind::PictureBadData;
+    QTest::newRow("rows too long")
+        << rawPng(grey, 8, 0, {}, [](int) { return QByteArray("\0abcde", 6); }) << QByteArray()
+        << Kind::PictureBadData;
+    QTest::newRow("depth 3") << rawPng(grey, 3, 0, {}, greyRow) << QByteArray()
+                             << Kind::PictureBadData;
+    QTest::newRow("palette picture without a palette")
+        << rawPng(grey, 8, 3, {}, [](int) { return QByteArray(5, '\0'); }) << QByteArray()
+        << Kind::PictureBadData;
+    QTest::newRow("palette in a grey picture")
+        << rawPng(grey, 8, 0, pngChunk("PLTE", QByteArray(3, '\0')), greyRow) << QByteArray()
+        << Kind::PictureBadData;
+    QByteArray corrupt = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                         pngChunk("IHDR", QByteArray("\0\0\0\4\0\0\0\3\x08\0\0\0\0", 13)) +
+                         pngChunk("IDAT", QByteArray("\x78\x9c\xff\xff\xff\xff", 6)) +
+                         pngChunk("IEND", {});
+    QTest::newRow("corrupt zlib stream") << corrupt << QByteArray() << Kind::PictureBadData;
+    // Seven passes (Adam7), each of its own rows: still a good picture.
+    QByteArray passes;
+    for (const auto &[x0, y0, dx, dy] : {std::array<int, 4>{0, 0, 8, 8},
+                                         {4, 0, 8, 8},
+                                         {0, 4, 4, 8},
+                                         {2, 0, 4, 4},
+                                         {0, 2, 2, 4},
+                                         {1, 0, 2, 2},
+                                         {0, 1, 1, 2}}) {
+        const int columns = (5 - x0 + dx - 1) / dx;
+        const int rows = (5 - y0 + dy - 1) / dy;
+        for (int y = 0; columns > 0 && y < rows; ++y)
+            passes += QByteArray(1, '\0') + QByteArray(columns, char(0x40 + y));
+    }
+    const QByteArray interlaced = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                                  pngChunk("IHDR", QByteArray("\0\0\0\5\0\0\0\5\x08\0\0\0\1", 13)) +
+                                  pngChunk("IDAT", zlibStream(1, [&](int) { return passes; })) +
+                                  pngChunk("IEND", {});
+    QTest::newRow("interlaced") << interlaced << interlaced << Kind::None;
+    QTest::newRow("interlaced, a pass short")
+        << QByteArray("\x89PNG\r\n\x1a\n", 8) +
+               pngChunk("IHDR", QByteArray("\0\0\0\5\0\0\0\5\x08\0\0\0\1", 13)) +
+               pngChunk("IDAT", zlibStream(1, [&](int) { return passes.chopped(2); })) +
+               pngChunk("IEND", {})
+        << QByteArray() << Kind::PictureBadData;
 }
 
 void LogicTest::decodePng()
@@ -648,7 +705,28 @@ void LogicTest::decodePng()
     QFETCH(QByteArray, plain);
     QFETCH(Failure::Kind, failure);
 
-    const DecodedPicture picture = ::decodePng(data);
+    DecodedPicture picture;
+#ifdef Q_OS_LINUX
+    // One failure is one line of ours: libpng, left to itself, writes its
+    // own on the terminal.
+    QTemporaryDir dir;
+    const QString errors = dir.filePath(QStringLiteral("stderr"));
+    const int saved = ::dup(STDERR_FILENO);
+    const int sink = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(saved >= 0 && sink >= 0);
+    ::fflush(stderr);
+    ::dup2(sink, STDERR_FILENO);
+    picture = ::decodePng(data);
+    ::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(sink);
+    QFile written(errors);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray());
+#else
+    picture = ::decodePng(data);
+#endif
     QCOMPARE(picture.failure.kind, failure);
     if (failure != Failure::Kind::None) {
         QVERIFY(picture.image.isNull());
