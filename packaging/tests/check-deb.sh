@@ -38,7 +38,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 
 depends=$(field Depends)
 echo "Depends: $depends"
-names=$(echo "$depends" | tr ',|' '\n\n' | awk '{ print $1 }')
+names=$(echo "$depends" | tr '|' ',' | tr ',' '\n' | awk '{ print $1 }')
 # libqt6gui6 carries the xcb platform plugin; qt6-qpa-plugins the others.
 for pkg in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins fonts-liberation2 \
     libcurl4; do
@@ -51,7 +51,7 @@ fi
 
 recommends=$(field Recommends)
 echo "Recommends: $recommends"
-echo "$recommends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qx qt6-wayland ||
+echo "$recommends" | tr '|' ',' | tr ',' '\n' | awk '{ print $1 }' | grep -qx qt6-wayland ||
     fail "Recommends lacks qt6-wayland"
 
 # Errors, warnings and infos fail; every one so far had a fix but one, left
