@@ -54,7 +54,8 @@ qsizetype sequenceLength(const QByteArray &bytes, qsizetype i)
     return length;
 }
 
-// Where the first stray byte is, or -1.
+// Where the first stray byte is, or -1: the message names it, which
+// QByteArray::isValidUtf8() cannot.
 qsizetype firstStrayByte(const QByteArray &bytes)
 {
     for (qsizetype i = 0; i < bytes.size();) {
@@ -350,7 +351,7 @@ int printBytes(FILE *stream, const QByteArray &bytes)
 
 std::optional<QString> exactText(const QByteArray &bytes)
 {
-    if (firstStrayByte(bytes) >= 0)
+    if (!bytes.isValidUtf8())
         return std::nullopt;
     QString text = decodeWellFormed(bytes);
     if (text.toUtf8() != bytes)
