@@ -26,7 +26,7 @@ constexpr qsizetype ShownPrefix = 60;
 // byte: overlong forms, surrogates and code points past U+10FFFF included.
 qsizetype sequenceLength(const QByteArray &bytes, qsizetype i)
 {
-    const auto at = [&bytes](qsizetype k) { return k < bytes.size() ? uchar(bytes[k]) : 0u; };
+    const auto at = [&bytes](qsizetype k) { return k < bytes.size() ? uchar(bytes[k]) : 0U; };
     const uint lead = at(i);
     if (lead < 0x80)
         return 1;
