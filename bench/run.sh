@@ -19,12 +19,12 @@ commands=${BENCH_COMMANDS:-210}
 idle_seconds=${BENCH_IDLE_SECONDS:-30}
 latency_commands=${BENCH_LATENCY_COMMANDS:-15}
 rtt_ms=${BENCH_RTT_MS:-60}
-[ "$startup_runs" -ge 10 ] && [ "$commands" -ge 60 ] && [ "$idle_seconds" -ge 1 ] &&
-    [ "$latency_commands" -ge 11 ] && [ "$rtt_ms" -ge 10 ] || {
+if ! { [ "$startup_runs" -ge 10 ] && [ "$commands" -ge 60 ] && [ "$idle_seconds" -ge 1 ] &&
+    [ "$latency_commands" -ge 11 ] && [ "$rtt_ms" -ge 10 ]; }; then
     echo "bench: BENCH_STARTUP_RUNS >= 10, BENCH_COMMANDS >= 60, BENCH_IDLE_SECONDS >= 1," \
         "BENCH_LATENCY_COMMANDS >= 11, BENCH_RTT_MS >= 10" >&2
     exit 2
-}
+fi
 
 note() { echo "bench: $*" >&2; }
 die() {

@@ -27,7 +27,7 @@ constexpr qsizetype ShownPrefix = 60;
 // byte: overlong forms, surrogates and code points past U+10FFFF included.
 qsizetype sequenceLength(const QByteArray &bytes, qsizetype i)
 {
-    const auto at = [&bytes](qsizetype k) { return k < bytes.size() ? uchar(bytes[k]) : 0u; };
+    const auto at = [&bytes](qsizetype k) { return k < bytes.size() ? uchar(bytes[k]) : 0U; };
     const uint lead = at(i);
     if (lead < 0x80)
         return 1;
@@ -55,7 +55,8 @@ qsizetype sequenceLength(const QByteArray &bytes, qsizetype i)
     return length;
 }
 
-// Where the first stray byte is, or -1.
+// Where the first stray byte is, or -1: the message names it, which
+// QByteArray::isValidUtf8() cannot.
 qsizetype firstStrayByte(const QByteArray &bytes)
 {
     for (qsizetype i = 0; i < bytes.size();) {
@@ -454,7 +455,7 @@ int printBytes(FILE *stream, const QByteArray &bytes)
 
 std::optional<QString> exactText(const QByteArray &bytes)
 {
-    if (firstStrayByte(bytes) >= 0)
+    if (!bytes.isValidUtf8())
         return std::nullopt;
     QString text = decodeWellFormed(bytes);
     if (text.toUtf8() != bytes)

@@ -53,7 +53,7 @@ PngCheck walkPng(const QByteArray &data, int maxSide, qint64 maxBytes, QByteArra
         if (data.size() - pos < 12)
             return refused(Failure::Kind::PictureTruncated);
         const std::uint32_t length = readBig32(data.constData() + pos);
-        if (length > 0x7FFFFFFFu || qsizetype(length) > data.size() - pos - 12)
+        if (length > 0x7FFFFFFFU || qsizetype(length) > data.size() - pos - 12)
             return refused(Failure::Kind::PictureTruncated);
         const char *type = data.constData() + pos + 4;
         for (int i = 0; i < 4; ++i) {

@@ -2,21 +2,117 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
-// Where a name lookup on its own thread posts its answer. The thread holds
-// it only while posting, so once the connection is gone and the receiver
-// cleared, nothing more arrives; a lookup cannot be stopped, only ignored.
-struct LookupChannel
+// One name to look up, and the connection waiting for its addresses: null
+// once that connection is gone.
+struct Lookup
 {
-    std::mutex mutex;
-    WarmConnection *receiver = nullptr;
+    std::string host;
+    int port = 0;
+    WarmConnection *receiver = nullptr; // guarded by the lookup thread's mutex
+};
+
+// The one thread that looks names up for every warm connection, one at a
+// time, started with the first name and joined at exit. getaddrinfo()
+// cannot be interrupted, so a lookup whose connection has gone runs to its
+// end and its answer is dropped; the ones queued behind it that lost their
+// connection are skipped. Each command replaces its warm-up, so the queue
+// holds at most one live lookup per client, and no thread is left behind.
+class LookupThread final
+{
+    Q_DISABLE_COPY_MOVE(LookupThread)
+
+public:
+    LookupThread() = default;
+    ~LookupThread()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_queue.clear();
+        }
+        m_wake.notify_one();
+        // Waits for a lookup under way: the system's resolver gives up within
+        // its own time limit.
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // False when no thread could be had.
+    bool post(std::shared_ptr<Lookup> lookup)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_thread.joinable()) {
+                try {
+                    m_thread = std::thread(&LookupThread::run, this);
+                } catch (const std::system_error &) {
+                    return false;
+                }
+            }
+            m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                         [](const auto &queued) { return !queued->receiver; }),
+                          m_queue.end());
+            m_queue.push_back(std::move(lookup));
+        }
+        m_wake.notify_one();
+        return true;
+    }
+
+    void cancel(Lookup &lookup)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        lookup.receiver = nullptr;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            const std::shared_ptr<Lookup> lookup = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (!lookup->receiver)
+                continue;
+            lock.unlock();
+            std::vector<netplatform::Address> addresses =
+                netplatform::lookUp(lookup->host, lookup->port, false);
+            lock.lock();
+            if (WarmConnection *receiver = lookup->receiver) {
+                QMetaObject::invokeMethod(
+                    receiver,
+                    [receiver, addresses = std::move(addresses)]() mutable {
+                        receiver->onLookedUp(std::move(addresses));
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<Lookup>> m_queue;
+    bool m_stopping = false;
+    std::thread m_thread;
 };
 
 namespace {
+
+LookupThread &lookupThread()
+{
+    static LookupThread instance;
+    return instance;
+}
 
 int portOf(const QUrl &url)
 {
@@ -40,39 +136,22 @@ std::unique_ptr<WarmConnection> WarmConnection::open(const QUrl &url)
         warm->connectNext();
         return warm;
     }
-    // A name: looked up on a thread of its own, which owns its inputs and
-    // only posts its answer back here.
-    auto channel = std::make_shared<LookupChannel>();
-    channel->receiver = warm.get();
-    const auto lookUpAndPost = [channel, host, port = warm->m_port] {
-        std::vector<netplatform::Address> addresses = netplatform::lookUp(host, port, false);
-        const std::lock_guard<std::mutex> lock(channel->mutex);
-        if (!channel->receiver)
-            return;
-        WarmConnection *receiver = channel->receiver;
-        QMetaObject::invokeMethod(
-            receiver,
-            [receiver, addresses = std::move(addresses)]() mutable {
-                receiver->onLookedUp(std::move(addresses));
-            },
-            Qt::QueuedConnection);
-    };
-    try {
-        std::thread(lookUpAndPost).detach();
-    } catch (const std::system_error &) {
-        // No thread to spare: no warm-up; the request connects as usual.
+    // A name: looked up on the lookup thread, which posts the answer back.
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->port = warm->m_port;
+    lookup->receiver = warm.get();
+    // No thread to spare: no warm-up; the request connects as usual.
+    if (!lookupThread().post(lookup))
         return nullptr;
-    }
-    warm->m_lookup = std::move(channel);
+    warm->m_lookup = std::move(lookup);
     return warm;
 }
 
 WarmConnection::~WarmConnection()
 {
-    if (m_lookup) {
-        const std::lock_guard<std::mutex> lock(m_lookup->mutex);
-        m_lookup->receiver = nullptr;
-    }
+    if (m_lookup)
+        lookupThread().cancel(*m_lookup);
     closeSocket();
 }
 

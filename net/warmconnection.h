@@ -11,12 +11,14 @@
 #include <vector>
 
 class QSocketNotifier;
-struct LookupChannel;
+class LookupThread;
+struct Lookup;
 
 // A TCP connection opened ahead of a request to its host and port, so the
 // request starts on a connected socket rather than paying the name lookup
-// and the TCP handshake then. Sends nothing. A name is looked up on a
-// thread of its own; the connection only ever finishes in the background.
+// and the TCP handshake then. Sends nothing. A name is looked up on the
+// one lookup thread all warm connections share; the connection only ever
+// finishes in the background.
 //
 // What libcurl 7.88 makes of a socket handed to it shapes this:
 // - it calls connect() again on a socket handed over as connected
@@ -35,9 +37,9 @@ class WarmConnection final : public QObject
 
 public:
     // Null when the address leads nowhere or no thread could be had for the
-    // lookup.
+    // lookups.
     static std::unique_ptr<WarmConnection> open(const QUrl &url);
-    // A lookup still running posts nothing more.
+    // A lookup still waiting is skipped; one running posts nothing more.
     ~WarmConnection() override;
 
     bool matches(const QUrl &url) const;
@@ -55,6 +57,8 @@ public:
     netplatform::Socket take();
 
 private:
+    friend class LookupThread; // delivers a name's addresses
+
     WarmConnection(QString host, int port);
     void onLookedUp(std::vector<netplatform::Address> addresses);
     void connectNext();
@@ -63,7 +67,7 @@ private:
 
     QString m_host; // as libcurl sees it in the request's address
     int m_port = 0;
-    std::shared_ptr<LookupChannel> m_lookup; // while the name is being looked up
+    std::shared_ptr<Lookup> m_lookup; // while the name is being looked up
     std::vector<netplatform::Address> m_addresses;
     size_t m_next = 0;
     netplatform::Address m_address; // the one being tried, or connected to

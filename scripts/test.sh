@@ -16,17 +16,43 @@ passed=0
 failed=0
 summary=
 
-# ctest's own closing line: "NN% tests passed, F tests failed out of T".
+# Counts one run's tests from the JUnit file ctest wrote (--output-junit) and
+# prints "tests failures skipped". A test skipped by its own word (its skip
+# code or message) or disabled is skipped; one ctest could not run at all
+# (its program missing) failed, as ctest itself counts it.
+junit_counts() {
+    python3 - "$1" <<'EOF_PY'
+import sys
+import xml.etree.ElementTree as ET
+
+tests = failures = skipped = 0
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    tests += 1
+    status = case.get("status")
+    skip = case.find("skipped")
+    reason = skip.get("message", "") if skip is not None else ""
+    if status == "disabled" or (status == "notrun" and reason.startswith("SKIP_")):
+        skipped += 1
+    elif status != "run":
+        failures += 1
+print(tests, failures, skipped)
+EOF_PY
+}
+
 count_tests() {
-    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n1)
-    if [ -z "$line" ]; then
-        return 1
-    fi
-    bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-    all=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/')
-    passed=$((passed + all - bad))
+    counts=$(junit_counts "$1") || return 1
+    read -r all bad skipped <<EOF_COUNTS
+$counts
+EOF_COUNTS
+    [ -n "$skipped" ] || return 1
+    ran=$((all - bad - skipped))
+    passed=$((passed + ran))
     failed=$((failed + bad))
-    summary="$summary $2 $((all - bad))/$all;"
+    summary="$summary $2 $ran/$all"
+    if [ "$skipped" -gt 0 ]; then
+        summary="$summary ($skipped skipped)"
+    fi
+    summary="$summary;"
 }
 
 # Configures, builds and (unless told "build-only") tests one preset.
@@ -47,9 +73,12 @@ run_preset() {
 # Runs one preset's tests and counts them into the verdict.
 run_tests() {
     preset=$1
-    { ctest --preset "$preset"; echo $? > "$logs/$preset.status"; } 2>&1 | tee "$logs/$preset.log"
+    junit=$logs/$preset.xml
+    rm -f "$junit"
+    { ctest --preset "$preset" --output-junit "$junit"; echo $? > "$logs/$preset.status"; } 2>&1 |
+        tee "$logs/$preset.log"
     before=$failed
-    if ! count_tests "$logs/$preset.log" "$preset"; then
+    if [ ! -s "$junit" ] || ! count_tests "$junit" "$preset"; then
         failed=$((failed + 1))
         summary="$summary $preset: ctest gave no result;"
     elif [ "$(cat "$logs/$preset.status")" -ne 0 ] && [ "$failed" -eq "$before" ]; then

@@ -18,7 +18,7 @@ fi
 cmake --preset windows "-DCMAKE_TOOLCHAIN_FILE=$prefix/lib/cmake/Qt6/qt.toolchain.cmake" $launcher
 cmake --build --preset windows -j "$(nproc 2>/dev/null || echo 2)"
 
-build=build-windows
+build="build-windows"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "windows.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 name=brevora-$version-windows-x86_64

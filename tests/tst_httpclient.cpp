@@ -147,6 +147,7 @@ private Q_SLOTS:
     void warmSocketClosedByTheServer_isReplacedOnce();
     void warmUp_lookupThatLostItsWarmUp_isDropped_data();
     void warmUp_lookupThatLostItsWarmUp_isDropped();
+    void warmUp_twoClientsByName_eachGetsItsOwn();
     void connectThatNeverCompletes_leavesNoSocketCounted_data();
     void connectThatNeverCompletes_leavesNoSocketCounted();
 
@@ -1684,6 +1685,27 @@ void HttpClientTest::warmUp_lookupThatLostItsWarmUp_isDropped()
         QCOMPARE(client->isWarm(), warming == client.get());
         QCOMPARE(client->openSockets(), warming == client.get() ? 1 : 0);
     }
+}
+
+void HttpClientTest::warmUp_twoClientsByName_eachGetsItsOwn()
+{
+    // Names are looked up one at a time on one thread for every client; each
+    // answer must reach the client that asked, or it connects to the other's
+    // port.
+    SKIP_UNLESS_WARM_UP_IS_AVAILABLE();
+    const auto silent = [](const TestRequest &, QTcpSocket *) {};
+    TestServer first(silent);
+    TestServer second(silent);
+    HttpClient one;
+    HttpClient other;
+    one.warmUp(QUrl::fromEncoded("http://localhost:" + QByteArray::number(first.port()) + "/"));
+    other.warmUp(QUrl::fromEncoded("http://localhost:" + QByteArray::number(second.port()) + "/"));
+    QTRY_VERIFY(one.isWarm());
+    QTRY_VERIFY(other.isWarm());
+    QTRY_COMPARE(first.acceptedCount(), 1);
+    QTRY_COMPARE(second.acceptedCount(), 1);
+    QCOMPARE(one.openSockets(), 1);
+    QCOMPARE(other.openSockets(), 1);
 }
 
 void HttpClientTest::connectThatNeverCompletes_leavesNoSocketCounted_data()

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void keys_doWhatAClickOnTheFocusedControlDoes_data();
     void keys_doWhatAClickOnTheFocusedControlDoes();
     void qtOwnWords_areRussian();
+    void pressReleasedOutside_clicksNothing_data();
+    void pressReleasedOutside_clicksNothing();
     void pagesThatCannotOpen_sayWhy_data();
     void pagesThatCannotOpen_sayWhy();
     void focusFrame_showsWhereTheKeyboardIs_data();
@@ -481,6 +483,36 @@ void WindowTest::qtOwnWords_areRussian()
     const QString question = QCoreApplication::translate(
         "QFileDialog", "%1 already exists.\nDo you want to replace it?");
     QVERIFY2(isRussian(question), qPrintable(question));
+void WindowTest::pressReleasedOutside_clicksNothing_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("QR picture") << "Image1";
+    QTest::newRow("cup") << "Image2";
+    QTest::newRow("site link") << "bsSkinLinkLabel1";
+    QTest::newRow("service link") << "bsSkinLinkLabel2";
+}
+
+void WindowTest::pressReleasedOutside_clicksNothing()
+{
+    // As on a button: a press let go off the control is taken back, and the
+    // next press and release on it clicks.
+    QFETCH(QString, control);
+    QList<QUrl> opened;
+    m_fx.form()->setUrlOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    QWidget *target = m_fx.child(qPrintable(control));
+    QTest::mousePress(target, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(-5, -5));
+    QVERIFY(opened.isEmpty());
+    QVERIFY(!m_fx.takeBox(0s));
+
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(5, 5));
+    if (control == u"Image1")
+        QVERIFY(m_fx.takeBox());
+    else
+        QCOMPARE(opened.size(), 1);
 }
 
 void WindowTest::pagesThatCannotOpen_sayWhy_data()

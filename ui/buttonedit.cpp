@@ -1,6 +1,7 @@
 #include "buttonedit.h"
 
-#include <QKeyEvent>
+#include "clicks.h"
+
 #include <QPainter>
 #include <QToolButton>
 
@@ -34,22 +35,8 @@ ButtonEdit::ButtonEdit(QWidget *parent)
     m_button->setCursor(Qt::ArrowCursor);
     m_button->setIcon(copyIcon());
     m_button->setAutoRaise(true);
-    m_button->installEventFilter(this);
+    pressOnEnter(m_button);
     connect(m_button, &QToolButton::clicked, this, &ButtonEdit::buttonClicked);
-}
-
-bool ButtonEdit::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_button && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (!key->isAutoRepeat())
-                m_button->click();
-            return true;
-        }
-    }
-    return QLineEdit::eventFilter(watched, event);
 }
 
 ButtonEdit::~ButtonEdit()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clicks.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QUrl>
@@ -47,6 +49,6 @@ private:
 
     QUrl m_url;
     bool m_hovered = false;
-    bool m_pressed = false;
+    PressThenRelease m_press;
     QColor m_focusColor;
 };

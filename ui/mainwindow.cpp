@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "addressdrop.h"
+#include "clicks.h"
 #include "cursorrest.h"
 #include "errorbox.h"
 #include "failure.h"
@@ -18,7 +19,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -83,6 +83,8 @@ void MainWindow::setUpFrame()
     glow->setEnabled(false);
     m_ui->bsSkinButton1->setGraphicsEffect(glow);
     m_ui->bsSkinButton1->installEventFilter(this);
+    // Enter on the focused button presses it, as it does in the fields.
+    pressOnEnter(m_ui->bsSkinButton1);
 }
 
 void MainWindow::setUpTexts()
@@ -211,17 +213,6 @@ void MainWindow::placeOnScreen()
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     QPushButton *button = m_ui->bsSkinButton1;
-    // Enter on the focused button presses it, as it does in the fields;
-    // Space does by itself.
-    if (watched == button && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (!key->isAutoRepeat())
-                button->click();
-            return true;
-        }
-    }
     if (watched == button && (event->type() == QEvent::Enter || event->type() == QEvent::Leave ||
                               event->type() == QEvent::EnabledChange))
         button->graphicsEffect()->setEnabled(button->isEnabled() && button->underMouse());

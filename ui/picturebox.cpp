@@ -95,32 +95,28 @@ void PictureBox::requestContextMenu()
 
 void PictureBox::mousePressEvent(QMouseEvent *event)
 {
-    m_pressed = event->button() == Qt::LeftButton;
-    m_pressedAt = event->position().toPoint();
+    m_press.press(event);
     event->accept();
 }
 
 void PictureBox::mouseMoveEvent(QMouseEvent *event)
 {
     event->accept();
-    if (!m_pressed || !m_dragData || !(event->buttons() & Qt::LeftButton) ||
-        (event->position().toPoint() - m_pressedAt).manhattanLength() <
+    if (!m_press.isPressed() || !m_dragData || !(event->buttons() & Qt::LeftButton) ||
+        (event->position().toPoint() - m_press.pressedAt()).manhattanLength() <
             QApplication::startDragDistance())
         return;
     if (QMimeData *carried = m_dragData()) {
         // A drag, not a click: the release that ends it copies nothing.
-        m_pressed = false;
+        m_press.forget();
         startDrag(carried);
     }
 }
 
 void PictureBox::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool click = m_pressed && event->button() == Qt::LeftButton &&
-                       rect().contains(event->position().toPoint());
-    m_pressed = false;
     event->accept();
-    if (click)
+    if (m_press.release(event, rect()))
         Q_EMIT clicked();
 }
 

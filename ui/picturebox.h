@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clicks.h"
+
 #include <QAccessible>
 #include <QColor>
 #include <QImage>
@@ -76,8 +78,7 @@ private:
     QPixmap m_view;
     QSize m_viewFor; // the box's size when the view was made
     DragData m_dragData;
-    QPoint m_pressedAt;
-    bool m_pressed = false;
+    PressThenRelease m_press;
     QAccessible::Role m_role = QAccessible::Graphic;
     QColor m_focusColor;
 };

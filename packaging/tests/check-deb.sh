@@ -47,7 +47,7 @@ contact=$(sed -n 's/^Upstream-Contact: //p' "$tmp/root/usr/share/doc/brevora/cop
 
 depends=$(field Depends)
 echo "Depends: $depends"
-names=$(echo "$depends" | tr ',|' '\n\n' | awk '{ print $1 }')
+names=$(echo "$depends" | tr '|' ',' | tr ',' '\n' | awk '{ print $1 }')
 # libqt6gui6 carries the xcb platform plugin; qt6-qpa-plugins the others.
 for pkg in libc6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n \
     fonts-liberation2 libcurl4; do
@@ -60,7 +60,7 @@ fi
 
 recommends=$(field Recommends)
 echo "Recommends: $recommends"
-echo "$recommends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qx qt6-wayland ||
+echo "$recommends" | tr '|' ',' | tr ',' '\n' | awk '{ print $1 }' | grep -qx qt6-wayland ||
     fail "Recommends lacks qt6-wayland"
 
 # Errors, warnings and infos fail; every one so far had a fix but one, left

@@ -88,8 +88,10 @@ cmp -s "$srcdir/$APP_ID.desktop" "$desktop" || fail "installed desktop file diff
 # The changelog as configured, signed by the package's maintainer.
 for pair in "doc/brevora/changelog.gz $build/packaging/changelog" \
     "man/man1/brevora.1.gz $srcdir/brevora.1" "man/ru/man1/brevora.1.gz $srcdir/brevora.ru.1"; do
-    set -- $pair
-    gzip -9n -c "$2" | cmp -s - "$root/share/$1" || fail "share/$1 is not gzip -9n of $2"
+    installed=${pair% *}
+    source=${pair#* }
+    gzip -9n -c "$source" | cmp -s - "$root/share/$installed" ||
+        fail "share/$installed is not gzip -9n of $source"
 done
 
 # The manual pages, English and Russian, both UTF-8: groff's strictest

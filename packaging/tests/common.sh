@@ -1,4 +1,5 @@
 # Shared by the packaging checks; sourced, not run.
+# shellcheck shell=sh
 
 APP_ID=io.github.brevora.Brevora
 ICON_SIZES="16 24 32 48 64 128 256"

@@ -69,6 +69,7 @@ mkdir -p "$run"
 
 xvfb_pid=
 prefix_in_use=
+# shellcheck disable=SC2317 # run from the traps below, which shellcheck does not follow
 cleanup() {
     trap - EXIT INT TERM HUP
     if [ -n "$prefix_in_use" ]; then
