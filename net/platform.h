@@ -53,20 +53,13 @@ bool stillEstablished(Socket socket);
 // libcurl before 8.0 calls connect() again on a socket handed to it as
 // connected. Linux takes that as the end of the connect begun earlier;
 // Winsock refuses it (WSAEISCONN), and the request fails.
-#ifdef Q_OS_WIN
-constexpr bool SecondConnectFails = true;
-#else
-constexpr bool SecondConnectFails = false;
-#endif
+extern const bool SecondConnectFails;
 
 // Windows tells the event loop of a socket's events once, as they happen,
 // and a connection refused before its notifier was made goes untold; there
 // the driver also asks its sockets itself, now and then.
-#ifdef Q_OS_WIN
-constexpr bool NotifiersMayMissEvents = true;
-#else
-constexpr bool NotifiersMayMissEvents = false;
-#endif
+extern const bool NotifiersMayMissEvents;
+
 // Without waiting: whether the socket is ready to read or to write (of what
 // is asked); an error counts as both, for the reader to find.
 struct Readiness
