@@ -8,7 +8,9 @@
 #include "useragent.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
@@ -81,13 +83,21 @@ int main(int argc, char *argv[])
         return cli::runPrint(options, services);
     }
 
-    // Brevora keeps no settings. Qt's file dialog would keep its history in
-    // the user's QtProject.conf through QSettings; give it nowhere to write.
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
     std::optional<DisplayStart> start(std::in_place);
     QApplication application(argc, argv);
     start.reset();
+    // Brevora keeps no settings. What Qt keeps through QSettings, the file
+    // dialog's history in QtProject.conf among it, goes to a folder of this
+    // process's own, removed at exit. Should no such folder be made, the
+    // path lies under the program's own file, where no folder can be made
+    // either. (The registry, QSettings' native format on Windows, goes
+    // nowhere else: the window asks Windows' own dialog there.)
+    QTemporaryDir qtSettings(QDir::tempPath() + QStringLiteral("/brevora-XXXXXX"));
+    const QString settingsPath = qtSettings.isValid() ? qtSettings.path()
+                                                      : QCoreApplication::applicationFilePath() +
+                                                            QStringLiteral("/settings");
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, settingsPath);
     // Lets Wayland desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));
     int status = 0;
@@ -102,6 +112,7 @@ int main(int argc, char *argv[])
     // thread down, leaving an invisible process behind. Nothing is left to
     // save by then, so the process ends here.
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        qtSettings.remove();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);
