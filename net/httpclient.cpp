@@ -1,10 +1,10 @@
 #include "httpclient.h"
 
 #include "answerframing.h"
-#include "answers.h"
 #include "curlapi.h"
 #include "curldriver.h"
 #include "curlhandles.h"
+#include "statusline.h"
 #include "warmconnection.h"
 
 #include <QFile>
