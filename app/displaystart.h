@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include <functional>
+#include <memory>
 
 // Qt ends the process when no platform plugin starts, with a plea to
 // reinstall it, after what the plugins and their libraries printed on the
@@ -14,7 +14,11 @@
 // answers: Qt would wait for a stopped or silent one forever.
 //
 // Windows always has its display; a platform plugin missing there is a
-// broken install, which Qt's own message box tells.
+// broken install, which Qt's own message box tells: nothing is done there.
+
+// What the system's own file holds meanwhile.
+struct DisplayStartState;
+
 class DisplayStart final
 {
 public:
@@ -22,15 +26,6 @@ public:
     ~DisplayStart();
     Q_DISABLE_COPY_MOVE(DisplayStart)
 
-    // Standard error back, the one line, status 1.
-    [[noreturn]] void fail();
-
 private:
-    void restore();
-
-    int m_stderr;
-    int m_held;
-    // The connection that answered, kept until Qt has made its own: a
-    // server started with -terminate would end when its last client left.
-    std::function<void()> m_closeAsked;
+    std::unique_ptr<DisplayStartState> m_state;
 };

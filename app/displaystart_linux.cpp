@@ -135,54 +135,73 @@ std::optional<Close> askWithin(std::chrono::seconds limit)
     return answer.get();
 }
 
+} // namespace
+
+struct DisplayStartState
+{
+    // Standard error back, the one line, status 1.
+    [[noreturn]] void fail();
+    void restore();
+
+    int stderrCopy = -1; // the real one
+    int heldStderr = -1; // in memory
+    // The connection that answered, kept until Qt has made its own: a
+    // server started with -terminate would end when its last client left.
+    Close closeAsked;
+};
+
+namespace {
+
 QtMessageHandler s_previous = nullptr;
-DisplayStart *s_self = nullptr;
+DisplayStartState *s_state = nullptr;
 
 void failed(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type != QtFatalMsg || !s_self) {
+    if (type != QtFatalMsg || !s_state) {
         s_previous(type, context, message);
         return;
     }
-    s_self->fail();
+    s_state->fail();
 }
 
 } // namespace
 
 DisplayStart::DisplayStart()
-    : m_stderr(::dup(STDERR_FILENO))
-    , m_held(::memfd_create("brevora-stderr", MFD_CLOEXEC))
+    : m_state(std::make_unique<DisplayStartState>())
 {
-    if (m_stderr >= 0 && m_held >= 0)
-        ::dup2(m_held, STDERR_FILENO);
+    m_state->stderrCopy = ::dup(STDERR_FILENO);
+    m_state->heldStderr = ::memfd_create("brevora-stderr", MFD_CLOEXEC);
+    if (m_state->stderrCopy >= 0 && m_state->heldStderr >= 0)
+        ::dup2(m_state->heldStderr, STDERR_FILENO);
     s_previous = qInstallMessageHandler(failed);
-    s_self = this;
+    s_state = m_state.get();
     // Asked while standard error is held: what a library says of a server
     // it could not reach is passed on only if the window starts after all.
     std::optional<Close> asked = askWithin(AnswerLimit);
     if (!asked)
-        fail();
-    m_closeAsked = std::move(*asked);
+        m_state->fail();
+    m_state->closeAsked = std::move(*asked);
 }
 
 DisplayStart::~DisplayStart()
 {
     qInstallMessageHandler(s_previous);
-    s_self = nullptr;
-    if (m_closeAsked)
-        m_closeAsked();
-    restore();
-    if (m_held < 0)
+    s_state = nullptr;
+    if (m_state->closeAsked)
+        m_state->closeAsked();
+    m_state->restore();
+    const int held = m_state->heldStderr;
+    if (held < 0)
         return;
     char piece[4096];
-    ::lseek(m_held, 0, SEEK_SET);
-    for (ssize_t got; (got = ::read(m_held, piece, sizeof piece)) > 0;)
+    ::lseek(held, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(held, piece, sizeof piece)) > 0;)
         std::fwrite(piece, 1, size_t(got), stderr);
     std::fflush(stderr);
-    ::close(m_held);
+    ::close(held);
 }
 
-void DisplayStart::fail()
+void DisplayStartState::fail()
 {
     restore();
     cli::print(stderr, QStringLiteral("brevora: окну нужен дисплей, а его нет или к нему не "
@@ -190,12 +209,12 @@ void DisplayStart::fail()
     std::_Exit(1);
 }
 
-void DisplayStart::restore()
+void DisplayStartState::restore()
 {
-    if (m_stderr < 0)
+    if (stderrCopy < 0)
         return;
     std::fflush(stderr);
-    ::dup2(m_stderr, STDERR_FILENO);
-    ::close(m_stderr);
-    m_stderr = -1;
+    ::dup2(stderrCopy, STDERR_FILENO);
+    ::close(stderrCopy);
+    stderrCopy = -1;
 }

@@ -1,4 +1,6 @@
+#include "arguments.h"
 #include "commandline.h"
+#include "displaystart.h"
 #include "environment.h"
 #include "errorbox.h"
 #include "failure.h"
@@ -7,7 +9,9 @@
 #include "useragent.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
@@ -15,67 +19,7 @@
 #include <cstdlib>
 #include <optional>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <shellapi.h>
-#else
-#include "displaystart.h"
-#endif
-
 namespace {
-
-#ifdef Q_OS_WIN
-// UTF-16 to UTF-8, a lone surrogate kept as its own three bytes (WTF-8):
-// the address check then refuses it as not UTF-8 rather than take an address
-// with a replacement character in it.
-QByteArray wideToBytes(const wchar_t *wide)
-{
-    QByteArray bytes;
-    for (const wchar_t *p = wide; *p; ++p) {
-        char32_t c = char16_t(*p);
-        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (char16_t(*++p) - 0xDC00);
-        if (c < 0x80) {
-            bytes += char(c);
-        } else if (c < 0x800) {
-            bytes += char(0xC0 | c >> 6);
-            bytes += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes += char(0xE0 | c >> 12);
-            bytes += char(0x80 | (c >> 6 & 0x3F));
-            bytes += char(0x80 | (c & 0x3F));
-        } else {
-            bytes += char(0xF0 | c >> 18);
-            bytes += char(0x80 | (c >> 12 & 0x3F));
-            bytes += char(0x80 | (c >> 6 & 0x3F));
-            bytes += char(0x80 | (c & 0x3F));
-        }
-    }
-    return bytes;
-}
-
-// Windows gives main() the arguments in the local code page, which cannot
-// hold every address; the wide command line can.
-QList<QByteArray> argumentsOf(int, char *[])
-{
-    QList<QByteArray> arguments;
-    int count = 0;
-    wchar_t **wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    for (int i = 0; wide && i < count; ++i)
-        arguments.append(wideToBytes(wide[i]));
-    ::LocalFree(wide);
-    return arguments;
-}
-#else
-QList<QByteArray> argumentsOf(int argc, char *argv[])
-{
-    QList<QByteArray> arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QByteArray(argv[i]));
-    return arguments;
-}
-#endif
 
 // Standard output as the last word of a command: a lost --help or version
 // is a failure, said on standard error.
@@ -98,7 +42,7 @@ int main(int argc, char *argv[])
     // Decided before any application object exists: only the window may
     // need a display.
     cli::holdClosedStandardStreams();
-    const cli::Options options = cli::parse(argumentsOf(argc, argv));
+    const cli::Options options = cli::parse(commandLineArguments(argc, argv));
     if (options.mode != cli::Options::Mode::Window &&
         options.mode != cli::Options::Mode::WindowWithAddress)
         cli::useParentConsole();
@@ -140,17 +84,21 @@ int main(int argc, char *argv[])
         return cli::runPrint(options, services);
     }
 
-    // Brevora keeps no settings. Qt's file dialog would keep its history in
-    // the user's QtProject.conf through QSettings; give it nowhere to write.
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
-#ifndef Q_OS_WIN
     std::optional<DisplayStart> start(std::in_place);
-#endif
     QApplication application(argc, argv);
-#ifndef Q_OS_WIN
     start.reset();
-#endif
+    // Brevora keeps no settings. What Qt keeps through QSettings, the file
+    // dialog's history in QtProject.conf among it, goes to a folder of this
+    // process's own, removed at exit. Should no such folder be made, the
+    // path lies under the program's own file, where no folder can be made
+    // either. (The registry, QSettings' native format on Windows, goes
+    // nowhere else: the window asks Windows' own dialog there.)
+    QTemporaryDir qtSettings(QDir::tempPath() + QStringLiteral("/brevora-XXXXXX"));
+    const QString settingsPath = qtSettings.isValid() ? qtSettings.path()
+                                                      : QCoreApplication::applicationFilePath() +
+                                                            QStringLiteral("/settings");
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, settingsPath);
     // Lets Wayland desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.brevora.Brevora"));
     int status = 0;
@@ -165,6 +113,7 @@ int main(int argc, char *argv[])
     // thread down, leaving an invisible process behind. Nothing is left to
     // save by then, so the process ends here.
     if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        qtSettings.remove();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);

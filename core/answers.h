@@ -28,16 +28,3 @@ inline constexpr int MaxShortLinkLength = 32767;
 // The body is decoded by the charset of contentType (UTF-8 when none or
 // unknown).
 ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType = {});
-
-// The status code of an answer's first line, read strictly as HTTP/1.1
-// writes it: "HTTP/" digit "." digit, one space, three digits from 100 to
-// 599, then either nothing, one space, or one space and a reason of tabs,
-// spaces, visible ASCII and bytes from 0x80 up. 0 when the line is not of
-// that form. The line comes without its line break.
-int statusCodeOf(const QByteArray &statusLine);
-
-// The message of a failed status: the status line as received, e.g.
-// "HTTP/1.0 404 Not Found". The reason phrase comes from the server, so it is
-// cut short and stripped of control and direction-changing characters before
-// anyone shows it.
-QString statusLineMessage(const QByteArray &statusLine);

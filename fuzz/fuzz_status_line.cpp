@@ -4,8 +4,8 @@
 //
 // Input: the status line as the engine hands it over.
 
-#include "answers.h"
 #include "fuzzcheck.h"
+#include "statusline.h"
 
 #include <QByteArray>
 

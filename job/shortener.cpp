@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+const std::chrono::milliseconds Shortener::DefaultTimeLimit = HttpClient::DefaultTimeLimit;
+
 Shortener::Shortener(const Services &services, QObject *parent)
     : QObject(parent)
     , m_client(new HttpClient(this))
@@ -176,4 +178,14 @@ void Shortener::prepare()
 void Shortener::setTimeLimit(std::chrono::milliseconds limit)
 {
     m_client->setTimeLimit(limit);
+}
+
+int Shortener::openConnections() const
+{
+    return m_client->openSockets();
+}
+
+bool Shortener::connectsQrHostEarly()
+{
+    return HttpClient::warmUpAvailable();
 }

@@ -57,9 +57,16 @@ public:
 
     // Loads the TLS library ahead of the first command; sends nothing.
     void prepare();
-    // The whole of each request, redirects included.
+    // The whole of each request, redirects included; DefaultTimeLimit until set.
+    static const std::chrono::milliseconds DefaultTimeLimit;
     void setTimeLimit(std::chrono::milliseconds limit);
-    HttpClient *httpClient() { return m_client; }
+
+    // What tests hold a command to, with no way into the HTTP engine: the
+    // sockets still open (a connection opened ahead included), and whether
+    // the QR host is connected while the link is made (not on Windows with
+    // a libcurl before 8.0).
+    int openConnections() const;
+    static bool connectsQrHostEarly();
 
 Q_SIGNALS:
     void linkReady(const QString &link);

@@ -1,6 +1,6 @@
 #include "answerhead.h"
 
-#include "answers.h"
+#include "statusline.h"
 
 AnswerHead::Line AnswerHead::read(QByteArray line)
 {

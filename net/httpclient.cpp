@@ -1,7 +1,6 @@
 #include "httpclient.h"
 
 #include "answerhead.h"
-#include "answers.h"
 #include "chunkdecoder.h"
 #include "curlapi.h"
 #include "curlcookies.h"
@@ -9,6 +8,7 @@
 #include "curlhandles.h"
 #include "curltrust.h"
 #include "redirects.h"
+#include "statusline.h"
 #include "tlsendwatch.h"
 #include "transferfailure.h"
 

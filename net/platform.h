@@ -56,21 +56,15 @@ bool stillEstablished(Socket socket);
 // background and reports success, but fails it (EISCONN) after a connect
 // that succeeded at once, so the warm connection hands over only the first
 // kind. Winsock refuses it either way (WSAEISCONN), and the request fails:
-// there, with such a libcurl, no connection is opened ahead.
-#ifdef Q_OS_WIN
-constexpr bool SecondConnectFails = true;
-#else
-constexpr bool SecondConnectFails = false;
-#endif
+// there, with such a libcurl, no connection is opened ahead. Each system's
+// file says which it is.
+extern const bool SecondConnectFails;
 
 // Windows tells the event loop of a socket's events once, as they happen,
 // and a connection refused before its notifier was made goes untold; there
 // the driver also asks its sockets itself, now and then.
-#ifdef Q_OS_WIN
-constexpr bool NotifiersMayMissEvents = true;
-#else
-constexpr bool NotifiersMayMissEvents = false;
-#endif
+extern const bool NotifiersMayMissEvents;
+
 // Without waiting: whether the socket is ready to read or to write (of what
 // is asked); an error counts as both, for the reader to find.
 struct Readiness

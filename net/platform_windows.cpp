@@ -12,6 +12,9 @@ namespace netplatform {
 
 static_assert(sizeof(Socket) >= sizeof(SOCKET));
 
+const bool SecondConnectFails = true;
+const bool NotifiersMayMissEvents = true;
+
 namespace {
 
 SOCKET handle(Socket socket)

@@ -1,7 +1,6 @@
 // Hostile servers, bad input and long runs, played against the real window
 // and client on the offscreen platform with real servers on loopback.
 #include "errorbox.h"
-#include "httpclient.h"
 #include "mainwindow.h"
 #include "picturebox.h"
 #include "shortener.h"
@@ -21,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -661,9 +661,9 @@ void RobustTest::hostileServer()
     const qint64 rssBefore = statusField("VmRSS:");
     resetPeakMemory();
     const bool flood = hostile == Hostile::HugeFast || hostile == Hostile::HugeDeclared;
-    m_fx.form()->shortener()->setTimeLimit(std::chrono::milliseconds(limitMs));
+    m_fx.job()->setTimeLimit(std::chrono::milliseconds(limitMs));
     QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/second"), 15s, flood ? 500ms : 0ms));
-    m_fx.form()->shortener()->setTimeLimit(HttpClient::DefaultTimeLimit);
+    m_fx.job()->setTimeLimit(Shortener::DefaultTimeLimit);
     const qint64 peakGrowthKiB = statusField("VmHWM:") - rssBefore;
 
     const QString error = takeError();
@@ -881,14 +881,14 @@ void RobustTest::thousandCommands_holdMemoryAndDescriptors()
     QVERIFY2(growthKiB < 4 * 1024, qPrintable(QString::number(growthKiB)));
 #endif
     QVERIFY(openDescriptors() <= descriptors + 2);
-    QCOMPARE(m_fx.form()->shortener()->httpClient()->openSockets(), 0);
+    QCOMPARE(m_fx.job()->openConnections(), 0);
 }
 
 // Run alone under valgrind by CTest: one whole command, then the window closes.
 void RobustTest::oneFullCommand()
 {
     // valgrind is slow; the short limit of the other cases would cut it off.
-    m_fx.form()->shortener()->httpClient()->setTimeLimit(HttpClient::DefaultTimeLimit);
+    m_fx.job()->setTimeLimit(Shortener::DefaultTimeLimit);
     QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/"), 120s));
     QCOMPARE(takeError(), QString());
     QCOMPARE(child("Image1")->size(), QSize(87, 87));

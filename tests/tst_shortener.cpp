@@ -1,6 +1,5 @@
 // The shorten command on its own, with no widget: what a server does, and
 // what the job reports for it, against real servers on loopback.
-#include "httpclient.h"
 #include "shortener.h"
 #include "testserver.h"
 
@@ -239,7 +238,7 @@ void ShortenerTest::command()
         QCOMPARE(QString::fromUtf8(*sent.at(1).queryValue("text")), report.link);
     }
     // Whatever happened, the command leaves no connection behind.
-    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+    QCOMPARE(shortener.openConnections(), 0);
     QVERIFY(!shortener.isRunning());
 }
 
@@ -277,7 +276,7 @@ void ShortenerTest::cancel_reportsNothing()
     shortener.start(QStringLiteral("http://a.example/"));
     QTRY_COMPARE(m_server->requestCount(), 1);
     shortener.cancel();
-    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+    QCOMPARE(shortener.openConnections(), 0);
     // A refused address reported later must not outlive a cancel either.
     shortener.start(QString());
     shortener.cancel();
@@ -321,7 +320,7 @@ void ShortenerTest::cancelFromASlot_endsTheCommandThere()
     QVERIFY(shortener.start(QStringLiteral("http://a.example/")));
     QTRY_COMPARE(cancels, 1);
     QVERIFY(!shortener.isRunning());
-    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+    QCOMPARE(shortener.openConnections(), 0);
 
     // The next command runs whole; nothing of the cancelled one shows up
     // beside it: no QR request after a cancel on the link, no finished.
@@ -366,12 +365,12 @@ void ShortenerTest::qrHost_isConnectedWhileTheLinkIsMade()
     QCOMPARE(report.failures.size(), 0);
     QCOMPARE(report.picture, QSize(50, 50));
     // Where there is no warm-up, the QR request makes its own connection.
-    QCOMPARE(qrConnectionsBeforeTheLink, HttpClient::warmUpAvailable() ? 1 : 0);
+    QCOMPARE(qrConnectionsBeforeTheLink, Shortener::connectsQrHostEarly() ? 1 : 0);
     // The QR request went over that very connection.
     QCOMPARE(qr.acceptedCount(), 1);
     QCOMPARE(qr.connectionCount(), 1);
     QCOMPARE(qr.requestCount(), 1);
-    QCOMPARE(shortener_.httpClient()->openSockets(), 0);
+    QCOMPARE(shortener_.openConnections(), 0);
 }
 
 void ShortenerTest::warmConnection_neverOutlivesTheCommand_data()
@@ -397,12 +396,12 @@ void ShortenerTest::warmConnection_neverOutlivesTheCommand()
     const Report report = run(shortener, QStringLiteral("https://example.com/"));
     QCOMPARE(report.failures.isEmpty() ? Failure::Kind::None : report.failures.first().kind,
              failure);
-    QVERIFY(!shortener.httpClient()->isWarm());
-    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+    // No socket at all: the one opened ahead counts too.
+    QCOMPARE(shortener.openConnections(), 0);
     // The shortener's connection and the warm one, and nothing more; with
     // no warm-up, the QR request's own where there is one.
     const bool qrAsked = server == Server::Good || server == Server::QrUnavailable;
-    QCOMPARE(m_server->acceptedCount(), HttpClient::warmUpAvailable() || qrAsked ? 2 : 1);
+    QCOMPARE(m_server->acceptedCount(), Shortener::connectsQrHostEarly() || qrAsked ? 2 : 1);
 }
 
 void ShortenerTest::failedWarmUp_isSilent()
@@ -420,7 +419,7 @@ void ShortenerTest::failedWarmUp_isSilent()
     QVERIFY(!report.link.isEmpty());
     QCOMPARE(report.failures.size(), 1);
     QCOMPARE(report.failures.first().kind, Failure::Kind::ConnectFailed);
-    QCOMPARE(shortener.httpClient()->openSockets(), 0);
+    QCOMPARE(shortener.openConnections(), 0);
 }
 
 QTEST_GUILESS_MAIN(ShortenerTest)

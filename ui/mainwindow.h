@@ -50,7 +50,6 @@ public:
     // Asks where to save the QR picture; tests put a recorder here instead of
     // the file dialog.
     void setSaveFileChooser(SaveFileChooser chooser);
-    Shortener *shortener() { return m_shortener; }
     bool isCommandRunning() const { return m_commandRunning; }
 
     static constexpr QSize OuterSize{570, 330};

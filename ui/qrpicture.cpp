@@ -3,12 +3,12 @@
 #include "savefile.h"
 
 #include "picturebox.h"
+#include "savedialog.h"
 #include "skin.h"
 
 #include <QAction>
 #include <QBuffer>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QKeyEvent>
@@ -17,85 +17,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QUrl>
-
-#ifdef Q_OS_WIN
-#include <QSettings>
-
-#include <qt_windows.h>
-#endif
-
-namespace {
-
-#ifdef Q_OS_WIN
-// Qt's file dialog keeps its history under HKCU\Software\QtProject, where
-// QSettings::setPath cannot send it; Brevora keeps no settings, so the
-// registry is left as the dialog found it.
-class RegistryAsFound
-{
-public:
-    RegistryAsFound()
-    {
-        m_existed = subkeys(&m_subkeys);
-        if (!m_existed)
-            return;
-        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
-        settings.beginGroup(QStringLiteral("FileDialog"));
-        for (const QString &name : settings.childKeys())
-            m_values.insert(name, settings.value(name));
-    }
-    ~RegistryAsFound()
-    {
-        if (!m_existed) {
-            ::RegDeleteTreeW(HKEY_CURRENT_USER, Key);
-            return;
-        }
-        {
-            QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
-            settings.beginGroup(QStringLiteral("FileDialog"));
-            settings.remove(QString());
-            for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-                settings.setValue(it.key(), it.value());
-        }
-        // QSettings itself adds keys (OrganizationDefaults) as it opens.
-        QStringList now;
-        subkeys(&now);
-        HKEY key = nullptr;
-        if (::RegOpenKeyExW(HKEY_CURRENT_USER, Key, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-            return;
-        for (const QString &name : std::as_const(now))
-            if (!m_subkeys.contains(name))
-                ::RegDeleteTreeW(key, reinterpret_cast<const wchar_t *>(name.utf16()));
-        ::RegCloseKey(key);
-    }
-    Q_DISABLE_COPY_MOVE(RegistryAsFound)
-
-private:
-    // False when the key is not there.
-    static bool subkeys(QStringList *names)
-    {
-        HKEY key = nullptr;
-        if (::RegOpenKeyExW(HKEY_CURRENT_USER, Key, 0, KEY_READ, &key) != ERROR_SUCCESS)
-            return false;
-        wchar_t name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD length = 256;
-            if (::RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS)
-                break;
-            names->append(QString::fromWCharArray(name, int(length)));
-        }
-        ::RegCloseKey(key);
-        return true;
-    }
-
-    static constexpr const wchar_t *Key = L"Software\\QtProject";
-    bool m_existed = false;
-    QStringList m_subkeys;
-    QVariantMap m_values;
-};
-#endif
-
-} // namespace
 
 namespace qrpicture {
 namespace {
@@ -164,14 +85,8 @@ QrPicture::QrPicture(PictureBox *box, QWidget *dialogParent)
     : QObject(dialogParent)
     , m_box(box)
     , m_chooseFile([dialogParent](const QString &suggestedPath) {
-// The dialog asks before replacing a file. No ".png" is added to a
-// name typed without it: that would write over a file nobody was
-// asked about.
-#ifdef Q_OS_WIN
-        const RegistryAsFound registry;
-#endif
-        return QFileDialog::getSaveFileName(dialogParent, QStringLiteral("Сохранить картинку"),
-                                            suggestedPath, QStringLiteral("Картинки PNG (*.png)"));
+        return askSavePath(dialogParent, QStringLiteral("Сохранить картинку"), suggestedPath,
+                           QStringLiteral("Картинки PNG"), QStringLiteral("*.png"));
     })
 {
     setObjectName(QStringLiteral("qrPicture"));

@@ -348,8 +348,9 @@ def scenario_open_with(o):
 
 def scenario_picture_ways(o):
     """The QR picture saved through the real file dialog where it suggests,
-    and dragged: the drag copies nothing, and letting it go over the input
-    field puts nothing there."""
+    its history kept only in a private folder gone at exit, and dragged: the
+    drag copies nothing, and letting it go over the input field puts nothing
+    there."""
     with Session(o.app, o.standin, "picture-ways") as s:
         # A home of the test's own: the dialog starts in its Pictures folder,
         # and nothing but the saved picture may appear in it.
@@ -357,6 +358,10 @@ def scenario_picture_ways(o):
         os.makedirs(os.path.join(home, "Pictures"))
         s.env["HOME"] = home
         s.env.pop("XDG_CONFIG_HOME", None)
+        # A temporary folder of the test's own, to see what lands there.
+        temporary = s.path("tmp")
+        os.makedirs(temporary)
+        s.env["TMPDIR"] = temporary
         s.start_app()
         address = "https://example.org/picture-ways"
         s.paste_into_field(address)
@@ -383,6 +388,12 @@ def scenario_picture_ways(o):
         differing = s.differing_pixels(saved, s.path("qr.png"))
         check(differing == 0, f"the saved picture differs in {differing} pixels")
         s.assert_no_window(ERROR_TITLE)
+        # The dialog's history went where the program sent Qt's settings.
+        (private,) = os.listdir(temporary)
+        private = os.path.join(temporary, private)
+        check(os.stat(private).st_mode & 0o077 == 0, f"{private} is open to others")
+        check(os.path.exists(os.path.join(private, "QtProject.conf")),
+              f"no QtProject.conf in {private}: {os.listdir(private)}")
 
         def drag(to):
             s.xdotool("mousemove", "--sync", "--window", s.main_window, *grab, "mousedown", "1")
@@ -407,6 +418,10 @@ def scenario_picture_ways(o):
         s.click_client(*grab)
         s.close_dialog("Informationen")
         wait_for("a PNG on the clipboard", lambda: s.clipboard("image/png"))
+
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "closing failed")
+        check(not os.listdir(temporary), f"left behind: {os.listdir(temporary)}")
 
 
 def scenario_keyboard(o):

@@ -1,7 +1,5 @@
 #include "windowfixture.h"
 
-#include "shortener.h"
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,7 +90,7 @@ void WindowFixture::makeForm(const QUrl &shortenerBase, const QUrl &qrBase)
     services.qr = qrBase.isEmpty() ? m_server->baseUrl() : qrBase;
     services.extraCaFile = TestPki::instance().authorityFile();
     m_form = std::make_unique<MainWindow>(services);
-    QObject::connect(m_form->shortener(), &Shortener::failed,
+    QObject::connect(job(), &Shortener::failed,
                      [this](const Failure &failure) { m_failures.append(failure); });
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "mainwindow.h"
+#include "shortener.h"
 #include "testserver.h"
 
 #include <QList>
@@ -59,6 +60,9 @@ public:
     void tearDown();
 
     MainWindow *form() { return m_form.get(); }
+    // The window's command, found by its object name as a widget is: the
+    // window hands it to no one.
+    Shortener *job() { return child<Shortener>("shortener"); }
     TestServer *server() { return m_server; }
     int requestsTo(const QByteArray &path) const;
 
@@ -66,7 +70,7 @@ public:
     {
         T *w = m_form->findChild<T *>(QLatin1String(name));
         if (!w)
-            qFatal("no widget %s", name);
+            qFatal("no child %s", name);
         return w;
     }
 

@@ -229,8 +229,8 @@ def scenario_window(o):
 
 def scenario_save(o):
     """The picture saved through Windows' own file dialog, twice, and the
-    registry as the dialog found it: Qt's dialog keeps its history there, and
-    Brevora keeps no settings."""
+    registry untouched: Qt's dialog would keep its history there, under a key
+    every Qt program shares, and Brevora keeps no settings."""
     with WineSession(o, "wine-save") as s:
         s.start_app()
         address = "https://example.org/saved-on-windows"
@@ -273,6 +273,11 @@ def scenario_save(o):
               "files written besides the pictures")
         s.key("alt+F4")
         check(s.wait_app_exit() == 0, "closing failed")
+        # The folder Qt's settings were sent to goes with the program.
+        users = os.path.join(s.prefix, "drive_c", "users")
+        left = [os.path.join(folder, name) for folder, names, _ in os.walk(users)
+                for name in names if name.startswith("brevora-")]
+        check(not left, f"left behind: {left}")
 
 
 def scenario_error_box(o):

@@ -16,6 +16,9 @@
 
 namespace netplatform {
 
+const bool SecondConnectFails = false;
+const bool NotifiersMayMissEvents = false;
+
 void startSockets() {}
 
 Socket openSocket(int family, int type, int protocol)

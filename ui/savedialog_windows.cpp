@@ -1,0 +1,48 @@
+#include "savedialog.h"
+
+#include <QDir>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include <commdlg.h>
+
+// The system's own dialog, asked directly. Qt's QFileDialog would keep its
+// history in the registry, under HKCU\Software\QtProject, which every Qt
+// program shares: it saves through QSettings' native format, which no
+// QSettings setting sends anywhere else.
+QString askSavePath(QWidget *parent, const QString &title, const QString &suggestedPath,
+                    const QString &filterName, const QString &pattern)
+{
+    // Room for the longest path Windows takes, and its ending zero.
+    std::vector<wchar_t> file(32768, L'\0');
+    const QString initial =
+        QDir::toNativeSeparators(suggestedPath).left(qsizetype(file.size()) - 1);
+    initial.toWCharArray(file.data());
+    // Pairs of a name and its pattern, each ended by a zero, the list by
+    // another (the one c_str() adds).
+    const QString filter =
+        filterName + QStringLiteral(" (") + pattern + u')' + QChar(0) + pattern + QChar(0);
+    const std::wstring filters = filter.toStdWString();
+    const std::wstring caption = title.toStdWString();
+
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = parent ? reinterpret_cast<HWND>(parent->window()->winId()) : nullptr;
+    dialog.lpstrFilter = filters.c_str();
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = DWORD(file.size());
+    dialog.lpstrTitle = caption.c_str();
+    // No lpstrDefExt: a name is taken as typed. Not in the recent
+    // documents either: Brevora keeps no history.
+    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST |
+                   OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_DONTADDTORECENT;
+    // False when cancelled, or when the dialog could not open at all (no
+    // memory, a broken shell), which leaves nothing to save either.
+    if (!::GetSaveFileNameW(&dialog))
+        return {};
+    return QDir::fromNativeSeparators(QString::fromWCharArray(file.data()));
+}
