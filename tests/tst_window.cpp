@@ -483,6 +483,8 @@ void WindowTest::qtOwnWords_areRussian()
     const QString question = QCoreApplication::translate(
         "QFileDialog", "%1 already exists.\nDo you want to replace it?");
     QVERIFY2(isRussian(question), qPrintable(question));
+}
+
 void WindowTest::pressReleasedOutside_clicksNothing_data()
 {
     QTest::addColumn<QString>("control");
