@@ -200,7 +200,7 @@ Failure checkImageData(const QByteArray &picture)
             ++palettes;
             paletteFirst = paletteFirst && compressed.isEmpty();
             if (colourType == 0 || colourType == 4 || length == 0 || length % 3 != 0 ||
-                length / 3 > 256 || (colourType == 3 && length / 3 > (1u << depth)))
+                length / 3 > 256 || (colourType == 3 && length / 3 > (1U << depth)))
                 return damagedData(QStringLiteral("неверная палитра"));
         } else if (type == "IDAT") {
             compressed.append(picture.constData() + pos + 8, qsizetype(length));
@@ -232,7 +232,7 @@ Failure checkImageData(const QByteArray &picture)
         stream.next_out = out.data();
         stream.avail_out = uInt(out.size());
         result = ::inflate(&stream, Z_NO_FLUSH);
-        const qint64 got = qint64(out.size() - stream.avail_out);
+        const auto got = qint64(out.size() - stream.avail_out);
         for (qint64 i = 0; i < got && problem.isEmpty(); ++i) {
             const qint64 at = produced + i;
             if (at >= expected) {

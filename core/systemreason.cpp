@@ -34,7 +34,9 @@ QString systemReason(int error)
             return QString::fromUtf16(words);
     // The C library's own words, not Qt's: on Windows Qt would read the
     // number as a system error code, a different list.
-    return QStringLiteral("системная ошибка %1 (%2)")
-        .arg(error)
-        .arg(QString::fromLocal8Bit(std::strerror(error)));
+    // Failures are said on the main thread only, so strerror's shared buffer
+    // is not raced for.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    const char *words = std::strerror(error);
+    return QStringLiteral("системная ошибка %1 (%2)").arg(error).arg(QString::fromLocal8Bit(words));
 }

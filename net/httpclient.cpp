@@ -248,7 +248,7 @@ size_t HttpClient::onBodyData(const char *data, size_t size)
 
 // A success's body is kept up to its limit; any other's is read and dropped,
 // to a limit of its own.
-bool HttpClient::keepBody(Hop &hop, const char *data, qsizetype size)
+bool HttpClient::keepBody(Hop &hop, const char *data, qsizetype size) const
 {
     hop.received += size;
     if (isSuccess(hop.head.status())) {

@@ -126,7 +126,7 @@ private:
     friend struct CurlGlue; // libcurl's callbacks, in the .cpp
     size_t onHeaderLine(const char *data, size_t size);
     size_t onBodyData(const char *data, size_t size);
-    bool keepBody(Hop &hop, const char *data, qsizetype size);
+    bool keepBody(Hop &hop, const char *data, qsizetype size) const;
 
     const CurlApi *m_api = nullptr; // loaded on first need
     // Ahead of the handles, so that no connection outlives them.
