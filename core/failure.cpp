@@ -53,6 +53,20 @@ QString fileProblemText(const Failure &failure)
     case Problem::OwnerNotKept:
         return QStringLiteral("нельзя сохранить владельца и группу файла (он принадлежит "
                               "другому пользователю или группе); файл оставлен как был");
+    case Problem::ReadOnlyFile:
+        return QStringLiteral("файл помечен «только для чтения»; он оставлен как был");
+    case Problem::AttributesNotKept:
+        return QStringLiteral("нельзя сохранить атрибуты файла (скрытый, системный); файл "
+                              "оставлен как был");
+    case Problem::AccessNotKept:
+        return QStringLiteral("нельзя сохранить права доступа к файлу; файл оставлен как был");
+    case Problem::FileInUse:
+        return QStringLiteral("файл открыт в другой программе; он оставлен как был");
+    case Problem::StreamName:
+        return QStringLiteral("двоеточие в имени: так Windows называет поток данных внутри "
+                              "файла, а не файл");
+    case Problem::InvalidName:
+        return QStringLiteral("такое имя файла Windows не допускает");
     }
     return failure.detail.isEmpty()
                ? QStringLiteral("сбой записи")

@@ -39,6 +39,17 @@
 #include <unistd.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
 class LogicTest : public QObject
 {
     Q_OBJECT
@@ -76,6 +87,14 @@ private Q_SLOTS:
     void writeFile_nameSwappedMeanwhile_neverWritesWhatItBecame();
     void writeFile_fileSystemRefuses_leavesTheOldFile_data();
     void writeFile_fileSystemRefuses_leavesTheOldFile();
+#endif
+#ifdef Q_OS_WIN
+    void writeFile_windows_data();
+    void writeFile_windows();
+    void writeFile_keepsItsOwnAccessList();
+    void writeFile_throughALink_replacesItsTarget();
+    void windowsReason_isSaidInRussian_data();
+    void windowsReason_isSaidInRussian();
 #endif
 };
 
@@ -1061,6 +1080,283 @@ void LogicTest::systemReason_isSaidInRussian()
     QFETCH(QString, words);
     QCOMPARE(systemReason(error), words);
 }
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+const wchar_t *wide(const QString &text)
+{
+    return reinterpret_cast<const wchar_t *>(text.utf16());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                  QDir::NoDotAndDotDot);
+}
+
+// What stands at the name before the write.
+enum class Before { Nothing, File, HiddenSystem, ReadOnly, HeldOpen, Folder };
+// How the name is written.
+enum class Form { Plain, Extended, ExtendedSlashes, Deep };
+
+// The DACL of a file as SDDL, protection flag included.
+QString accessListOf(const QString &path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(wide(QDir::toNativeSeparators(path)), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                                &descriptor) != ERROR_SUCCESS)
+        return QStringLiteral("(unreadable)");
+    wchar_t *text = nullptr;
+    QString sddl;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        sddl = QString::fromWCharArray(text);
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return sddl;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Before)
+Q_DECLARE_METATYPE(Form)
+
+void LogicTest::writeFile_windows_data()
+{
+    using Kind = Failure::Kind;
+    using Problem = Failure::FileProblem;
+    using NotRegular = Failure::NotRegular;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Form>("form");
+    QTest::addColumn<Before>("before");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("why"); // a FileProblem or a NotRegular
+    QTest::addColumn<QString>("words");
+
+    const QString png = QStringLiteral("code.png");
+    QTest::newRow("a new name") << png << Form::Plain << Before::Nothing << Kind::None << 0
+                                << QString();
+    QTest::newRow("a file replaced")
+        << png << Form::Plain << Before::File << Kind::None << 0 << QString();
+    QTest::newRow("hidden and system kept")
+        << png << Form::Plain << Before::HiddenSystem << Kind::None << 0 << QString();
+    QTest::newRow("\\\\?\\ names a long path, not a stream")
+        << png << Form::Extended << Before::File << Kind::None << 0 << QString();
+    QTest::newRow("//?/ too") << png << Form::ExtendedSlashes << Before::Nothing << Kind::None << 0
+                              << QString();
+    QTest::newRow("past 260 characters")
+        << png << Form::Deep << Before::Nothing << Kind::None << 0 << QString();
+
+    QTest::newRow("read-only file left")
+        << png << Form::Plain << Before::ReadOnly << Kind::FileWrite << int(Problem::ReadOnlyFile)
+        << QStringLiteral("файл помечен «только для чтения»; он оставлен как был");
+    QTest::newRow("file held open by another program")
+        << png << Form::Plain << Before::HeldOpen << Kind::FileWrite << int(Problem::FileInUse)
+        << QStringLiteral("файл открыт в другой программе");
+    QTest::newRow("a folder") << png << Form::Plain << Before::Folder << Kind::FileNotRegular
+                              << int(NotRegular::Folder) << QStringLiteral("там папка");
+    QTest::newRow("a data stream")
+        << QStringLiteral("code.png:hidden") << Form::Plain << Before::Nothing << Kind::FileWrite
+        << int(Problem::StreamName) << QStringLiteral("поток данных");
+    QTest::newRow("no such folder, said with backslashes")
+        << QStringLiteral("missing/code.png") << Form::Plain << Before::Nothing << Kind::FileWrite
+        << int(Problem::FolderMissing) << QStringLiteral("missing\\code.png: такой папки нет");
+
+    // Devices, in every folder and in every spelling Windows reads as one.
+    for (const char16_t *device :
+         {u"NUL", u"nul.png", u"COM1.png", u"com\u00B9.png", u"LPT\u00B2", u"lpt\u00B3.txt",
+          u"COM0", u"con .png", u"CONOUT$", u"aux.tar.gz"}) {
+        const QString name = QString::fromUtf16(device);
+        QTest::addRow("device %s", qPrintable(name))
+            << name << Form::Plain << Before::Nothing << Kind::FileNotRegular
+            << int(NotRegular::Device) << QStringLiteral("файл устройства");
+        QTest::addRow("device %s, \\\\?\\ form", qPrintable(name))
+            << name << Form::Extended << Before::Nothing << Kind::FileNotRegular
+            << int(NotRegular::Device) << QStringLiteral("файл устройства");
+    }
+}
+
+void LogicTest::writeFile_windows()
+{
+    QFETCH(QString, name);
+    QFETCH(Form, form);
+    QFETCH(Before, before);
+    QFETCH(Failure::Kind, kind);
+    QFETCH(int, why);
+    QFETCH(QString, words);
+
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    if (form == Form::Deep) {
+        // Each level 50 characters: six of them pass MAX_PATH.
+        for (int level = 0; level < 6; ++level)
+            folder += QLatin1Char('/') + QString(50, QLatin1Char('a' + level));
+        QVERIFY(QDir().mkpath(folder));
+    }
+    const QString path = folder + QLatin1Char('/') + name;
+    QString given = path;
+    if (form == Form::Extended)
+        given = QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(path);
+    else if (form == Form::ExtendedSlashes)
+        given = QStringLiteral("//?/") + path;
+
+    const QByteArray old("an older file");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    const auto cleanUp = qScopeGuard([&] {
+        if (held != INVALID_HANDLE_VALUE)
+            ::CloseHandle(held);
+        ::SetFileAttributesW(wide(QDir::toNativeSeparators(path)), FILE_ATTRIBUTE_NORMAL);
+    });
+    switch (before) {
+    case Before::Nothing:
+        break;
+    case Before::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Before::File:
+    case Before::HiddenSystem:
+    case Before::ReadOnly:
+    case Before::HeldOpen:
+        QVERIFY(writeFile(path, old));
+        break;
+    }
+    const QString nativePath = QDir::toNativeSeparators(path);
+    if (before == Before::HiddenSystem)
+        QVERIFY(
+            ::SetFileAttributesW(wide(nativePath), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    if (before == Before::ReadOnly)
+        QVERIFY(::SetFileAttributesW(wide(nativePath), FILE_ATTRIBUTE_READONLY));
+    if (before == Before::HeldOpen) {
+        held = ::CreateFileW(wide(nativePath), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+    }
+    const QStringList entriesBefore = entries(folder);
+
+    const QByteArray bytes(5000, 'q');
+    const Failure failure = writeFileAtomically(given, bytes);
+    QVERIFY2(failure.kind == kind, qPrintable(::failureText(failure)));
+    if (kind == Failure::Kind::None) {
+        QCOMPARE(readAll(path), bytes);
+        QStringList expected = entriesBefore;
+        if (!expected.contains(name))
+            expected.append(name);
+        expected.sort(Qt::CaseInsensitive);
+        QStringList now = entries(folder);
+        now.sort(Qt::CaseInsensitive);
+        QCOMPARE(now, expected);
+        if (before == Before::HiddenSystem) {
+            const DWORD attributes = ::GetFileAttributesW(wide(nativePath));
+            QCOMPARE(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                     DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        }
+        return;
+    }
+    QCOMPARE(int(failure.count), why);
+    const QString text = ::failureText(failure);
+    QVERIFY2(text.startsWith(QStringLiteral("Не удалось записать файл: ")), qPrintable(text));
+    QVERIFY2(text.contains(words), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1Char('/')), qPrintable(text));
+    // Nothing made, nothing changed.
+    QCOMPARE(entries(folder), entriesBefore);
+    if (before != Before::Nothing && before != Before::Folder) {
+        if (held != INVALID_HANDLE_VALUE)
+            ::CloseHandle(std::exchange(held, INVALID_HANDLE_VALUE));
+        QCOMPARE(readAll(path), old);
+    }
+}
+
+void LogicTest::writeFile_keepsItsOwnAccessList()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shared.png"));
+    QVERIFY(writeFile(path, "an older file"));
+    // Its own list, not the folder's: everyone may read, the owner all.
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    QVERIFY(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;FA;;;OW)(A;;FR;;;WD)", SDDL_REVISION_1, &wanted, nullptr));
+    const auto freeWanted = qScopeGuard([wanted] { ::LocalFree(wanted); });
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    QVERIFY(::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+    const DWORD set = ::SetNamedSecurityInfoW(
+        const_cast<wchar_t *>(wide(QDir::toNativeSeparators(path))), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+        nullptr);
+    const QString listBefore = accessListOf(path);
+    // Wine takes the list and keeps none.
+    if (set != ERROR_SUCCESS || !listBefore.startsWith(QStringLiteral("D:P")))
+        QSKIP("this system keeps no access list of a file's own");
+
+    const Failure failure = writeFileAtomically(path, QByteArray(100, 'q'));
+    QVERIFY2(!failure.isFailure(), qPrintable(::failureText(failure)));
+    QCOMPARE(readAll(path), QByteArray(100, 'q'));
+    QCOMPARE(accessListOf(path), listBefore);
+}
+
+void LogicTest::writeFile_throughALink_replacesItsTarget()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString target = dir.filePath(QStringLiteral("sub/real.png"));
+    const QString link = dir.filePath(QStringLiteral("link.png"));
+    QVERIFY(writeFile(target, "an older file"));
+    if (!::CreateSymbolicLinkW(wide(QDir::toNativeSeparators(link)),
+                               wide(QDir::toNativeSeparators(target)),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !QFileInfo(link).isSymLink()) // Wine says yes and makes none
+        QSKIP("no symbolic link could be made here");
+
+    const Failure failure = writeFileAtomically(link, QByteArray(100, 'q'));
+    QVERIFY2(!failure.isFailure(), qPrintable(::failureText(failure)));
+    QCOMPARE(readAll(target), QByteArray(100, 'q'));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("link.png"), QStringLiteral("sub")}));
+    QCOMPARE(entries(dir.filePath(QStringLiteral("sub"))), QStringList{QStringLiteral("real.png")});
+}
+
+void LogicTest::windowsReason_isSaidInRussian_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("disk full") << int(ERROR_DISK_FULL) << QStringLiteral("нет места на диске");
+    QTest::newRow("closed stream") << int(ERROR_INVALID_HANDLE) << QStringLiteral("поток закрыт");
+    QTest::newRow("pipe without reader")
+        << int(ERROR_NO_DATA) << QStringLiteral("читающая сторона канала закрыта");
+    QTest::newRow("broken pipe") << int(ERROR_BROKEN_PIPE)
+                                 << QStringLiteral("читающая сторона канала закрыта");
+    QTest::newRow("in use") << int(ERROR_SHARING_VIOLATION)
+                            << QStringLiteral("файл открыт в другой программе");
+}
+
+void LogicTest::windowsReason_isSaidInRussian()
+{
+    QFETCH(int, error);
+    QFETCH(QString, words);
+    QCOMPARE(windowsReason(DWORD(error)), words);
+    // Any other code still says something, and says it is the system's.
+    QVERIFY(windowsReason(ERROR_INVALID_FUNCTION).startsWith(QStringLiteral("системная ошибка")) ||
+            windowsReason(ERROR_INVALID_FUNCTION).contains(QChar(u'ф')));
+}
+
+#endif
 
 QTEST_GUILESS_MAIN(LogicTest)
 #include "tst_logic.moc"
