@@ -5,7 +5,6 @@
 #include "errorbox.h"
 #include "failure.h"
 #include "mainwindow.h"
-#include "systemreason.h"
 #include "useragent.h"
 
 #include <QApplication>
@@ -27,8 +26,8 @@ int printOrFail(const QString &text)
 {
     if (const int error = cli::print(stdout, text)) {
         cli::print(stderr, QStringLiteral("brevora: ") +
-                               errorBoxText({failureText(
-                                   Failure(Failure::Kind::OutputWrite, systemReason(error)))}) +
+                               errorBoxText({failureText(Failure(Failure::Kind::OutputWrite,
+                                                                 cli::streamReason(error)))}) +
                                QLatin1Char('\n'));
         return 1;
     }

@@ -5,7 +5,6 @@
 #include "savefile.h"
 #include "shortener.h"
 #include "standardstreams.h"
-#include "systemreason.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
@@ -310,7 +309,7 @@ public:
                 if (std::holds_alternative<LineReader::End>(line))
                     return stop(m_failed ? 1 : 0);
                 if (const auto *error = std::get_if<LineReader::ReadError>(&line)) {
-                    say(Failure(Failure::Kind::InputRead, systemReason(error->error)));
+                    say(Failure(Failure::Kind::InputRead, streamReason(error->error)));
                     return stop(1);
                 }
                 if (std::holds_alternative<LineReader::BrokenUtf16>(line)) {
@@ -339,7 +338,9 @@ public:
                     continue;
                 }
             }
-            const std::optional<QString> text = exactText(address);
+            std::optional<QString> text = exactText(address);
+            if (!text && m_stdin)
+                text = streams::consoleText(address);
             if (!text) {
                 report(printable(address), notText(address));
                 if (m_stdin && !printLine({}))
@@ -368,8 +369,8 @@ private:
     // ends the run: the rest would be lost too.
     bool printLine(const QString &line)
     {
-        if (const int error = print(stdout, line + QLatin1Char('\n'))) {
-            say(Failure(Failure::Kind::OutputWrite, systemReason(error)));
+        if (const int error = printExact(stdout, line + QLatin1Char('\n'))) {
+            say(Failure(Failure::Kind::OutputWrite, streamReason(error)));
             stop(1);
             return false;
         }
@@ -384,7 +385,7 @@ private:
         // A link that could not be said there is lost all the same: the
         // picture still goes out, and the run fails.
         if (m_qrToStandardOutput) {
-            if (print(stderr, link + QLatin1Char('\n')) != 0)
+            if (printExact(stderr, link + QLatin1Char('\n')) != 0)
                 m_failed = true;
             return;
         }
@@ -397,7 +398,7 @@ private:
     {
         if (m_qrToStandardOutput) {
             if (const int error = printBytes(stdout, png)) {
-                say(Failure(Failure::Kind::OutputWrite, systemReason(error)));
+                say(Failure(Failure::Kind::OutputWrite, streamReason(error)));
                 stop(1);
             }
             return;
@@ -451,6 +452,16 @@ int print(FILE *stream, const QString &text)
 int printBytes(FILE *stream, const QByteArray &bytes)
 {
     return streams::write(stream, bytes);
+}
+
+int printExact(FILE *stream, const QString &text)
+{
+    return streams::writeExact(stream, text);
+}
+
+QString streamReason(int error)
+{
+    return streams::reason(error);
 }
 
 std::optional<QString> exactText(const QByteArray &bytes)

@@ -45,11 +45,17 @@ QString helpText();
 // was lost.
 int runPrint(const Options &options, const ServiceConfiguration &services);
 
-// Text to a standard stream, in UTF-8, at once. Returns 0, or the errno of
-// the write that failed.
+// Text for a person to a standard stream, at once: UTF-8 (on Windows, as
+// its console takes it). Returns 0, or the error of the write that failed,
+// for streamReason.
 int print(FILE *stream, const QString &text);
+// Text that must arrive as it is, a link: UTF-8 everywhere but a console.
+int printExact(FILE *stream, const QString &text);
 // The same for bytes as they are.
 int printBytes(FILE *stream, const QByteArray &bytes);
+// The words for an error the functions above or a read of standard input
+// returned.
+QString streamReason(int error);
 
 // The bytes as text when they are UTF-8 that reads back to the very same
 // bytes; nothing otherwise.

@@ -4,17 +4,31 @@
 #include <QString>
 
 #include <cstdio>
+#include <optional>
 
 // The command line's standard streams as the system has them: bytes through
 // the descriptors, every one accounted for, and on Windows its console.
 namespace cli::streams {
 
-// One read from standard input: the bytes read (0 at its end), or -errno.
+// Errors are the system's own: errno on POSIX, a Windows error code on
+// Windows; reason() says them in words.
+
+// One read from standard input: the bytes read (0 at its end), or -error.
 qint64 readInput(char *into, qint64 room);
-// All of bytes to the stream's descriptor: 0, or the errno that stopped it.
+// All of bytes to the stream: 0, or the error that stopped it.
 int write(FILE *stream, const QByteArray &bytes);
-// Text: UTF-8 bytes, or UTF-16 to a Windows console, which takes no UTF-8.
+// Text for a person: UTF-8; on Windows UTF-16 to a console, and to a file or
+// a pipe in the code page of the console the program runs in, as Windows'
+// own tools write, so that `type` shows it right there.
 int writeText(FILE *stream, const QString &text);
+// Text that must arrive as it is (a link): UTF-8, UTF-16 to a console.
+int writeExact(FILE *stream, const QString &text);
+// A line of standard input that is not UTF-8, read as the console's code
+// page when it came through a pipe in a console (cmd's echo writes so);
+// nothing anywhere else, where a file's encoding cannot be known.
+std::optional<QString> consoleText(const QByteArray &line);
+// An error of the functions above in Russian words.
+QString reason(int error);
 // Fills the standard descriptors that the caller left closed, so that no
 // file opened later takes their place; their reads and writes still fail.
 void holdClosed();

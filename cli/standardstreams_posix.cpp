@@ -1,4 +1,5 @@
 #include "standardstreams.h"
+#include "systemreason.h"
 
 #include <cerrno>
 
@@ -55,6 +56,21 @@ int write(FILE *stream, const QByteArray &bytes)
 int writeText(FILE *stream, const QString &text)
 {
     return write(stream, text.toUtf8());
+}
+
+int writeExact(FILE *stream, const QString &text)
+{
+    return write(stream, text.toUtf8());
+}
+
+std::optional<QString> consoleText(const QByteArray &)
+{
+    return std::nullopt;
+}
+
+QString reason(int error)
+{
+    return systemReason(error);
 }
 
 void holdClosed()

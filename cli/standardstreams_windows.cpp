@@ -1,9 +1,11 @@
 #include "standardstreams.h"
+#include "systemreason.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -43,7 +45,7 @@ qint64 readConsole(char *into, qint64 room)
     }
     DWORD got = 0;
     if (!::ReadConsoleW(handleOf(0), wide + had, capacity - had, &got, nullptr))
-        return -EIO;
+        return -qint64(::GetLastError());
     got += had;
     // Ctrl+Z at the start of a line ends the input, as in every console tool.
     if (got > 0 && wide[0] == 0x1A)
@@ -55,33 +57,74 @@ qint64 readConsole(char *into, qint64 room)
     return bytes.size();
 }
 
+int writeConsole(int fd, const QString &text)
+{
+    const auto *wide = reinterpret_cast<const wchar_t *>(text.utf16());
+    for (qsizetype done = 0; done < text.size();) {
+        DWORD written = 0;
+        const DWORD piece = DWORD(std::min<qsizetype>(text.size() - done, 8192));
+        if (!::WriteConsoleW(handleOf(fd), wide + done, piece, &written, nullptr))
+            return int(::GetLastError());
+        if (written == 0)
+            return ERROR_WRITE_FAULT;
+        done += written;
+    }
+    return 0;
+}
+
+// The code page text takes in a file or a pipe, as cmd and Windows' own
+// tools write it there: the console's, when the program runs in one.
+// UTF-8 when it has none, or when the console itself is UTF-8 (chcp 65001).
+UINT textCodePage()
+{
+    const UINT codePage = ::GetConsoleOutputCP();
+    return codePage == 0 ? CP_UTF8 : codePage;
+}
+
+QByteArray inCodePage(const QString &text, UINT codePage)
+{
+    if (codePage == CP_UTF8 || text.isEmpty())
+        return text.toUtf8();
+    const auto *wide = reinterpret_cast<const wchar_t *>(text.utf16());
+    const int size =
+        ::WideCharToMultiByte(codePage, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return text.toUtf8();
+    QByteArray bytes(size, Qt::Uninitialized);
+    ::WideCharToMultiByte(codePage, 0, wide, int(text.size()), bytes.data(), size, nullptr,
+                          nullptr);
+    return bytes;
+}
+
 } // namespace
 
 qint64 readInput(char *into, qint64 room)
 {
+    if (s_missing[0])
+        return -qint64(ERROR_INVALID_HANDLE);
     if (isConsole(0))
         return readConsole(into, room);
-    for (;;) {
-        const int got = ::_read(0, into, unsigned(std::min<qint64>(room, INT_MAX)));
-        if (got >= 0)
-            return got;
-        if (errno != EINTR)
-            return -errno;
-    }
+    DWORD got = 0;
+    if (::ReadFile(handleOf(0), into, DWORD(std::min<qint64>(room, 1 << 30)), &got, nullptr))
+        return got;
+    const DWORD error = ::GetLastError();
+    // The writing end of a pipe is gone: that is the input's end.
+    return error == ERROR_BROKEN_PIPE ? 0 : -qint64(error);
 }
 
 int write(FILE *stream, const QByteArray &bytes)
 {
     std::fflush(stream);
     const int fd = ::_fileno(stream);
+    if (fd < 0 || fd > 2 || s_missing[fd])
+        return ERROR_INVALID_HANDLE;
     for (qsizetype done = 0; done < bytes.size();) {
-        const int written =
-            ::_write(fd, bytes.constData() + done,
-                     unsigned(std::min<qsizetype>(bytes.size() - done, INT_MAX / 2)));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
+        DWORD written = 0;
+        const DWORD piece = DWORD(std::min<qsizetype>(bytes.size() - done, 1 << 20));
+        if (!::WriteFile(handleOf(fd), bytes.constData() + done, piece, &written, nullptr))
+            return int(::GetLastError());
+        if (written == 0)
+            return ERROR_WRITE_FAULT;
         done += written;
     }
     return 0;
@@ -91,17 +134,40 @@ int writeText(FILE *stream, const QString &text)
 {
     const int fd = ::_fileno(stream);
     if (!isConsole(fd))
+        return write(stream, inCodePage(text, textCodePage()));
+    std::fflush(stream);
+    return writeConsole(fd, text);
+}
+
+int writeExact(FILE *stream, const QString &text)
+{
+    const int fd = ::_fileno(stream);
+    if (!isConsole(fd))
         return write(stream, text.toUtf8());
     std::fflush(stream);
-    const auto *wide = reinterpret_cast<const wchar_t *>(text.utf16());
-    for (qsizetype done = 0; done < text.size();) {
-        DWORD written = 0;
-        const DWORD piece = DWORD(std::min<qsizetype>(text.size() - done, 8192));
-        if (!::WriteConsoleW(handleOf(fd), wide + done, piece, &written, nullptr) || written == 0)
-            return EIO;
-        done += written;
-    }
-    return 0;
+    return writeConsole(fd, text);
+}
+
+std::optional<QString> consoleText(const QByteArray &line)
+{
+    if (s_missing[0] || ::GetFileType(handleOf(0)) != FILE_TYPE_PIPE)
+        return std::nullopt;
+    const UINT codePage = ::GetConsoleOutputCP();
+    if (codePage == 0 || codePage == CP_UTF8 || line.isEmpty())
+        return std::nullopt;
+    const int size = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.constData(),
+                                           int(line.size()), nullptr, 0);
+    if (size <= 0)
+        return std::nullopt;
+    std::wstring wide(size_t(size), L'\0');
+    ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.constData(), int(line.size()),
+                          wide.data(), size);
+    return QString::fromWCharArray(wide.data(), size);
+}
+
+QString reason(int error)
+{
+    return windowsReason(DWORD(error));
 }
 
 void holdClosed()
