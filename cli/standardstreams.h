@@ -23,9 +23,9 @@ int write(FILE *stream, const QByteArray &bytes);
 int writeText(FILE *stream, const QString &text);
 // Text that must arrive as it is (a link): UTF-8, UTF-16 to a console.
 int writeExact(FILE *stream, const QString &text);
-// A line of standard input that is not UTF-8, read as the console's code
-// page when it came through a pipe in a console (cmd's echo writes so);
-// nothing anywhere else, where a file's encoding cannot be known.
+// A line of standard input that is not UTF-8, read in the code page of the
+// console the program runs in, as cmd's echo writes it and Windows' own
+// tools read it; nothing without a console, and nothing but on Windows.
 std::optional<QString> consoleText(const QByteArray &line);
 // An error of the functions above in Russian words.
 QString reason(int error);

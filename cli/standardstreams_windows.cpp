@@ -150,7 +150,9 @@ int writeExact(FILE *stream, const QString &text)
 
 std::optional<QString> consoleText(const QByteArray &line)
 {
-    if (s_missing[0] || ::GetFileType(handleOf(0)) != FILE_TYPE_PIPE)
+    // A pipe or a file alike: Wine's cmd passes a pipe's text through a
+    // file, and Windows' own tools read both in the console's code page.
+    if (s_missing[0])
         return std::nullopt;
     const UINT codePage = ::GetConsoleOutputCP();
     if (codePage == 0 || codePage == CP_UTF8 || line.isEmpty())

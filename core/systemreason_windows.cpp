@@ -37,6 +37,7 @@ const std::pair<DWORD, const char16_t *> Reasons[] = {
     {ERROR_INVALID_PARAMETER, u"поток не поддерживает эту операцию"},
     {ERROR_BROKEN_PIPE, u"читающая сторона канала закрыта"},
     {ERROR_NO_DATA, u"читающая сторона канала закрыта"},
+    {ERROR_PIPE_NOT_CONNECTED, u"читающая сторона канала закрыта"},
     {ERROR_INVALID_NAME, u"такое имя файла Windows не допускает"},
     {ERROR_BAD_PATHNAME, u"такой путь Windows не допускает"},
     {ERROR_FILENAME_EXCED_RANGE, u"слишком длинное имя файла или пути"},

@@ -13,6 +13,7 @@ template made once (wine-template.sh).
 """
 
 import os
+import pty
 import shutil
 import subprocess
 import sys
@@ -296,8 +297,66 @@ def scenario_error_box(o):
         check(s.wait_app_exit() == 0, "closing failed")
 
 
+def scenario_console(o):
+    """Text crossing the console's edges as a Russian Windows user meets it:
+    an address echoed through a pipe under code page 866 or 1251 reaches the
+    service as typed; a message sent to a file reads right in that code page,
+    while a link stays UTF-8; a stream that fails gives the system's reason in
+    Russian."""
+    with WineSession(o, "wine-console") as s:
+        address = "https://example.org/путь"
+        link = s.short_link_for(address)
+        # cmd runs in the program's folder, on a terminal of its own: Wine
+        # gives a console (and so chcp) only to a program on a terminal.
+        # Names go without quotes, which Wine's command line would escape
+        # where cmd does not unescape them.
+        for page, codec in ((866, "cp866"), (1251, "cp1251")):
+            script = (f"chcp {page} >nul & echo {address}| brevora.com --print - > out-{page}.txt"
+                      f" & brevora.com --bogus 2> err-{page}.txt")
+            terminal, console = pty.openpty()
+            try:
+                result = subprocess.run([WINE, "cmd", "/c", script], cwd=s.app_dir, env=s.env,
+                                        stdin=console, stdout=console, stderr=console,
+                                        timeout=120)
+            finally:
+                os.close(console)
+                os.close(terminal)
+            printed = open(os.path.join(s.app_dir, f"out-{page}.txt"), "rb").read()
+            check(printed == (link + "\n").encode(),
+                  f"chcp {page}, echo | --print -: {result.returncode}, {printed!r}, "
+                  f"{[str(r) for r in s.requests()]}")
+            message = open(os.path.join(s.app_dir, f"err-{page}.txt"), "rb").read()
+            check(message.decode(codec, "replace") ==
+                  "brevora: неизвестный параметр --bogus\nПодробнее: brevora --help\n",
+                  f"chcp {page}, a message to a file: {message!r}")
+
+        # A failing standard stream: its own reason, in Russian.
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([WINE, os.path.join(s.app_dir, "brevora.com"), "--print",
+                                     address], cwd=s.app_dir, env=s.env, stdout=full,
+                                    stderr=subprocess.PIPE, timeout=120)
+        check(result.returncode == 1 and "нет места на диске" in text(result, "stderr"),
+              f"stdout on a full disk: {result.returncode}, {text(result, 'stderr')!r}")
+        reader, writer = os.pipe()
+        os.close(reader)
+        result = subprocess.run([WINE, os.path.join(s.app_dir, "brevora.com"), "--print",
+                                 address], cwd=s.app_dir, env=s.env, stdout=writer,
+                                stderr=subprocess.PIPE, timeout=120)
+        os.close(writer)
+        check(result.returncode == 1 and
+              "читающая сторона канала закрыта" in text(result, "stderr"),
+              f"stdout a pipe with no reader: {result.returncode}, {text(result, 'stderr')!r}")
+        result = subprocess.run([WINE, os.path.join(s.app_dir, "brevora.com"), "--print",
+                                 address], cwd=s.app_dir, env=s.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=120,
+                                preexec_fn=lambda: os.close(1))
+        check(result.returncode == 1 and "поток закрыт" in text(result, "stderr"),
+              f"stdout closed: {result.returncode}, {text(result, 'stderr')!r}")
+
+
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
-             "save": scenario_save, "error-box": scenario_error_box}
+             "save": scenario_save, "error-box": scenario_error_box,
+             "console": scenario_console}
 
 def wine_arguments(parser):
     parser.add_argument("--zip", required=True)
