@@ -415,15 +415,7 @@ std::optional<QString> asOpened(const QString &text)
 
 ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType)
 {
-    if (body.isEmpty())
-        return {};
-
-    QByteArray bytes = body;
-    if (bytes.endsWith("\r\n"))
-        bytes.chop(2);
-    else if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    if (bytes.isEmpty())
+    if (body.isEmpty() || body == "\n" || body == "\r\n")
         return {};
 
     // A charset we do not read is refused, not guessed at: read as UTF-8 or
@@ -432,10 +424,15 @@ ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentT
     const std::optional<Charset> charset = label ? charsetForLabel(*label) : Charset::Utf8;
     if (!charset)
         return notALink();
-    const std::optional<QString> decoded = decodeCharset(*charset, bytes);
+    std::optional<QString> decoded = decodeCharset(*charset, body);
     if (!decoded)
         return notALink();
-    const QString &text = *decoded;
+    // The line break is taken off the text: in UTF-16 it is two bytes.
+    QString &text = *decoded;
+    if (text.endsWith(QLatin1String("\r\n")))
+        text.chop(2);
+    else if (text.endsWith(u'\n'))
+        text.chop(1);
 
     if (text.size() > MaxShortLinkLength)
         return notALink();

@@ -26,6 +26,6 @@ inline constexpr int MaxShortLinkLength = 32767;
 // link comes back with its scheme and host in lower case, as a browser opens
 // it; the rest as sent. An empty body is not an error: the command just ends.
 // The body is decoded by the charset of contentType (UTF-8 when it names
-// none; see charsets.h); a charset of another name, or a byte that is not a
+// none); a charset that charsets.h does not read, or a byte that is not a
 // character of it, is not a short link.
 ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType = {});

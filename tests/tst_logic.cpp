@@ -476,6 +476,12 @@ void LogicTest::readShortLink_declaredCharset_data()
     QTest::newRow("UTF-16 with its mark and no charset")
         << QByteArray("\xff\xfeh\0t\0t\0p\0:\0/\0/\0a\0.\0b\0", 22) << QByteArray()
         << QStringLiteral("http://a.b") << Kind::None;
+    QTest::newRow("UTF-16LE, CRLF dropped")
+        << QByteArray("h\0t\0t\0p\0:\0/\0/\0a\0.\0b\0\r\0\n\0", 24)
+        << QByteArray("text/plain; charset=utf-16le") << QStringLiteral("http://a.b") << Kind::None;
+    QTest::newRow("UTF-16BE, LF dropped")
+        << QByteArray("\0h\0t\0t\0p\0:\0/\0/\0a\0.\0b\0\n", 22)
+        << QByteArray("text/plain; charset=utf-16be") << QStringLiteral("http://a.b") << Kind::None;
     QTest::newRow("UTF-8 mark") << QByteArray("\xef\xbb\xbfhttp://a.b") << QByteArray()
                                 << QStringLiteral("http://a.b") << Kind::None;
 
