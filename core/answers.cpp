@@ -1,7 +1,7 @@
 #include "answers.h"
+#include "charsets.h"
 #include "identifiertable.h"
 
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -12,18 +12,19 @@
 
 namespace {
 
-QByteArray charsetOf(const QByteArray &contentType)
+// The charset parameter's value, unquoted; nothing when there is none.
+std::optional<QByteArray> charsetOf(const QByteArray &contentType)
 {
     for (const QByteArray &part : contentType.split(';')) {
         const QByteArray parameter = part.trimmed();
-        if (parameter.size() > 8 && parameter.left(8).toLower() == "charset=") {
+        if (parameter.size() >= 8 && parameter.left(8).toLower() == "charset=") {
             QByteArray value = parameter.mid(8).trimmed();
             if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
                 value = value.mid(1, value.size() - 2);
             return value;
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 // Characters that must not stand in an address shown to the user: controls,
@@ -414,25 +415,24 @@ std::optional<QString> asOpened(const QString &text)
 
 ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType)
 {
-    if (body.isEmpty())
+    if (body.isEmpty() || body == "\n" || body == "\r\n")
         return {};
 
-    QByteArray bytes = body;
-    if (bytes.endsWith("\r\n"))
-        bytes.chop(2);
-    else if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    if (bytes.isEmpty())
-        return {};
-
-    // Stateless: a character cut off at the end is an error, not a byte
-    // held back for input that will never come.
-    QStringDecoder decoder(charsetOf(contentType).constData(), QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid())
-        decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    // A charset we do not read is refused, not guessed at: read as UTF-8 or
+    // the system's code page, the bytes could spell another address.
+    const std::optional<QByteArray> label = charsetOf(contentType);
+    const std::optional<Charset> charset = label ? charsetForLabel(*label) : Charset::Utf8;
+    if (!charset)
         return notALink();
+    std::optional<QString> decoded = decodeCharset(*charset, body);
+    if (!decoded)
+        return notALink();
+    // The line break is taken off the text: in UTF-16 it is two bytes.
+    QString &text = *decoded;
+    if (text.endsWith(QLatin1String("\r\n")))
+        text.chop(2);
+    else if (text.endsWith(u'\n'))
+        text.chop(1);
 
     if (text.size() > MaxShortLinkLength)
         return notALink();

@@ -25,6 +25,7 @@ inline constexpr int MaxShortLinkLength = 32767;
 // right, of the letters, marks and digits UTS #39 allows in identifiers. The
 // link comes back with its scheme and host in lower case, as a browser opens
 // it; the rest as sent. An empty body is not an error: the command just ends.
-// The body is decoded by the charset of contentType (UTF-8 when none or
-// unknown).
+// The body is decoded by the charset of contentType (UTF-8 when it names
+// none); a charset that charsets.h does not read, or a byte that is not a
+// character of it, is not a short link.
 ShortLinkAnswer readShortLink(const QByteArray &body, const QByteArray &contentType = {});

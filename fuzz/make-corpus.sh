@@ -212,6 +212,10 @@ printf 'text/plain; charset="utf-8"\000https://\320\277\321\200\320\270\320\274\
 printf 'text/plain; charset=windows-1251\000https://s.example/\317\360\350\354\345\360' \
     >short_link/charset-cp1251
 printf 'text/plain; charset=no-such-charset\000https://s.example/x' >short_link/charset-unknown
+printf 'text/plain; charset=Locale\000https://s.example/x' >short_link/charset-locale
+printf 'text/plain; charset=koi8-u\000https://s.example/\256\323\310\317\304' >short_link/charset-koi8-u
+printf 'text/plain; charset=utf-16be\000\000h\000t\000t\000p\000:\000/\000/\000a\000.\000b' \
+    >short_link/charset-utf-16be
 
 # --- status-line seeds: the line as the engine hands it over ----------------
 
