@@ -35,8 +35,13 @@ QUrl donationPage(const QString &configuredButtonId, const QString &programDir)
 {
     if (configuredButtonId.isEmpty()) {
         QUrl page = aboutPage(programDir);
+#ifndef Q_OS_WIN
+        // Windows' shell drops a fragment from a file address and Wine
+        // refuses to open one at all, so there the cup opens the page at
+        // its top rather than nothing.
         if (!page.isEmpty())
             page.setFragment(QStringLiteral("support"));
+#endif
         return page;
     }
     return QUrl::fromEncoded(

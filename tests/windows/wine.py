@@ -131,6 +131,9 @@ def scenario_zip(o):
             data = archive.read(f"{top}/{program}")
             check("ProductName".encode("utf-16-le") in data and
                   b"\x89PNG" in data, f"{program} lacks its icon or version")
+            check(b"<longPathAware" in data and b">UTF-8</activeCodePage>" in data and
+                  b"8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a" in data,
+                  f"{program} lacks its manifest (long paths, UTF-8, Windows 10)")
 
 
 def scenario_cli(o):
