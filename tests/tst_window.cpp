@@ -8,6 +8,7 @@
 #include "picturebox.h"
 #include "testserver.h"
 #include "windowfixture.h"
+#include "windowplace.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -44,6 +45,8 @@ private Q_SLOTS:
 
     void layout_matchesTheDesign_data();
     void layout_matchesTheDesign();
+    void secondCopy_isCascaded_data();
+    void secondCopy_isCascaded();
     void window_isFixedTitledAndStartsInTheInput();
     void tab_followsTheReadingOrder_data();
     void tab_followsTheReadingOrder();
@@ -1037,6 +1040,36 @@ void WindowTest::darkDesktopPalette_leavesTheWindowAsItIs()
     QCOMPARE(look(), plain);
     m_fx.makeForm();
     QCOMPARE(look(), plain);
+}
+
+void WindowTest::secondCopy_isCascaded_data()
+{
+    QTest::addColumn<QList<QPoint>>("taken");
+    QTest::addColumn<QPoint>("expected");
+    // A 1000 x 700 area at (0, 40) and a 570 x 330 window: centred at (215, 225).
+    const QPoint centre(215, 225);
+    QTest::newRow("the first copy: centred") << QList<QPoint>{} << centre;
+    QTest::newRow("a copy elsewhere leaves the centre free")
+        << QList<QPoint>{QPoint(0, 40)} << centre;
+    QTest::newRow("one copy there: a step on") << QList<QPoint>{centre} << QPoint(245, 255);
+    QTest::newRow("a copy a few pixels off counts as there")
+        << QList<QPoint>{centre + QPoint(3, -2)} << QPoint(245, 255);
+    QTest::newRow("two copies: two steps")
+        << QList<QPoint>{QPoint(245, 255), centre} << QPoint(275, 285);
+    QTest::newRow("a place freed in between is taken again")
+        << QList<QPoint>{centre, QPoint(275, 285)} << QPoint(245, 255);
+    // 225 + 30 k + 330 passes 740 at k = 7: back to the top-left.
+    QList<QPoint> cascade;
+    for (int k = 0; k < 7; ++k)
+        cascade.append(centre + QPoint(30 * k, 30 * k));
+    QTest::newRow("off the bottom: back to the top-left") << cascade << QPoint(0, 40);
+}
+
+void WindowTest::secondCopy_isCascaded()
+{
+    QFETCH(QList<QPoint>, taken);
+    QFETCH(QPoint, expected);
+    QCOMPARE(cascadedPosition(QRect(0, 40, 1000, 700), QSize(570, 330), taken, 30), expected);
 }
 
 QTEST_MAIN(WindowTest)

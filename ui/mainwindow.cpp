@@ -14,6 +14,7 @@
 #include "skin.h"
 #include "skintitlebar.h"
 #include "ui_mainwindow.h"
+#include "windowplace.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -203,11 +204,11 @@ void MainWindow::connectHandlers()
 
 void MainWindow::placeOnScreen()
 {
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // About a title bar's height, as Windows cascades a program's windows.
+    constexpr int CascadeStep = 30;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(cascadedPosition(screen->availableGeometry(), size(), otherCopies(windowTitle()),
+                              CascadeStep));
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

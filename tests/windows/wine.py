@@ -201,7 +201,8 @@ def scenario_cli(o):
 
 def scenario_window(o):
     """The window at its fixed size; Enter shortens, the QR picture appears and
-    reads back as the link, and the window closes cleanly."""
+    reads back as the link; a second copy opens cascaded from the first; the
+    window closes cleanly."""
     with WineSession(o, "wine-window") as s:
         wid = s.start_app()
         size = s.image_size(s.shot())
@@ -223,6 +224,29 @@ def scenario_window(o):
             shutil.copyfile(shot, o.shot)
             log(f"screenshot: {o.shot}")
         check(s.image_size(shot) == (OUTER_W, OUTER_H), "the window changed its size")
+
+        # A second copy opens a step down and to the right, not on top.
+        def place(window):
+            shell = dict(line.split("=", 1) for line in
+                         s.xdotool("getwindowgeometry", "--shell", window).splitlines())
+            return int(shell["X"]), int(shell["Y"])
+        argv, cwd = s.app_command()
+        with open(s.path("second.err"), "ab") as err:
+            second = subprocess.Popen(argv, cwd=cwd, env=s.env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            both = wait_for("a second window", lambda: len(s.windows_named(MAIN_TITLE)) == 2
+                            and s.windows_named(MAIN_TITLE))
+            other = next(w for w in both if w != wid)
+            first_at, second_at = place(wid), place(other)
+            check(second_at == (first_at[0] + 30, first_at[1] + 30),
+                  f"the second copy at {second_at}, the first at {first_at}")
+            s.key("alt+F4", window=other)
+            check(second.wait(timeout=60) == 0, "closing the second copy failed")
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait(timeout=60)
 
         s.key("alt+F4", window=wid)
         status = s.wait_app_exit()

@@ -1,0 +1,6 @@
+#include "windowplace.h"
+
+QList<QPoint> otherCopies(const QString &)
+{
+    return {};
+}
