@@ -14,7 +14,8 @@
 // answers: Qt would wait for a stopped or silent one forever.
 //
 // Windows always has its display; a platform plugin missing there is a
-// broken install, which Qt's own message box tells: nothing is done there.
+// broken install, which Qt would tell in English: it is loaded first, and
+// when it cannot be, a Russian box says what to do.
 
 // What the system's own file holds meanwhile.
 struct DisplayStartState;

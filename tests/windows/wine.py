@@ -381,9 +381,32 @@ def scenario_console(o):
               f"stdout closed: {result.returncode}, {text(result, 'stderr')!r}")
 
 
+def scenario_broken_install(o):
+    """The window's platform plugin deleted from the unpacked zip: a Russian
+    box titled "Brevora" says what to do, not Qt's English one, and the
+    program ends with status 1, the same words on standard error."""
+    with WineSession(o, "wine-broken-install") as s:
+        os.remove(os.path.join(s.app_dir, "platforms", "qwindows.dll"))
+        argv, cwd = s.app_command()
+        with open(s.path("app.err"), "wb") as err:
+            program = subprocess.Popen(argv, cwd=cwd, env=s.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            box = wait_for("the box titled Brevora", lambda: s.windows_named("Brevora"))
+            s.key("Return", window=box[0])
+            check(program.wait(timeout=60) == 1, f"exit status {program.returncode}")
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait(timeout=60)
+        said = s.read("app.err")
+        check("не загружается файл" in said and "platforms\\qwindows.dll" in said and
+              "brevora.com --print" in said, f"stderr: {said!r}")
+
+
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
              "save": scenario_save, "error-box": scenario_error_box,
-             "console": scenario_console}
+             "console": scenario_console, "broken-install": scenario_broken_install}
 
 def wine_arguments(parser):
     parser.add_argument("--zip", required=True)
