@@ -228,9 +228,10 @@ def scenario_window(o):
 
 
 def scenario_save(o):
-    """The picture saved through Windows' own file dialog, twice, and the
-    registry untouched: Qt's dialog would keep its history there, under a key
-    every Qt program shares, and Brevora keeps no settings."""
+    """The picture saved through Windows' own file dialog, .png added to a
+    name typed without it, and the registry untouched: Qt's dialog would
+    keep its history there, under a key every Qt program shares, and
+    Brevora keeps no settings."""
     with WineSession(o, "wine-save") as s:
         s.start_app()
         address = "https://example.org/saved-on-windows"
@@ -244,17 +245,23 @@ def scenario_save(o):
             result = s.run([WINE, "reg", "query", key, "/s"], check_rc=False)
             return result.returncode, result.stdout.decode(errors="replace")
 
-        def save_as(path):
+        def save_as(path, typed=None, replaces=False):
             grab = (CLIENT_X + PICTURE[0] + 20, CLIENT_Y + PICTURE[1] + 20)
             s.pick_from_menu(*grab, 0.75)
             dialog = s.wait_window("Сохранить картинку")
             # A Windows edit box knows no Ctrl+A.
             s.key("End", "shift+Home", window=dialog)
-            s.type_text(s.windows_path(path), window=dialog)
+            s.type_text(s.windows_path(typed or path), window=dialog)
             s.key("Return", window=dialog)
+            if replaces:
+                # The question about replacing names the file with its
+                # extension; yes is its default.
+                wait_for("the question about replacing",
+                         lambda: len(s.windows_named("Сохранить картинку")) == 2)
+                s.key("Return")
             s.wait_no_window("Сохранить картинку")
-            wait_for(f"{path} to be written", lambda: os.path.exists(path))
-            check(s.decode_qr(path) == [link], f"{path} does not hold the link's code")
+            wait_for(f"{path} to be written",
+                     lambda: os.path.exists(path) and s.decode_qr(path) == [link])
 
         wait_for("the QR picture in the window", lambda: s.decode_qr(s.crop(
             s.shot(), CLIENT_X + PICTURE[0], CLIENT_Y + PICTURE[1], 160, 160)) == [link])
@@ -268,9 +275,18 @@ def scenario_save(o):
         found = registry()
         save_as(s.path("second.png"))
         check(registry() == found, f"the dialog changed {key}: {registry()[1]}")
+        # A name typed without an extension gets .png, as in any Windows
+        # program, and the dialog asks before that file is replaced.
+        save_as(s.path("third.png"), typed=s.path("third"))
+        with open(s.path("fourth.png"), "wb") as f:
+            f.write(b"an older picture")
+        save_as(s.path("fourth.png"), typed=s.path("fourth"), replaces=True)
         check(sorted(n for n in os.listdir(s.dir) if n.endswith(".png") and
-                     not n.startswith(("shot", "failure"))) == ["first.png", "second.png"],
+                     not n.startswith(("shot", "failure"))) ==
+              ["first.png", "fourth.png", "second.png", "third.png"],
               "files written besides the pictures")
+        check(not os.path.exists(s.path("third")) and not os.path.exists(s.path("fourth")),
+              "a file written without the extension")
         s.key("alt+F4")
         check(s.wait_app_exit() == 0, "closing failed")
         # The folder Qt's settings were sent to goes with the program.
