@@ -13,6 +13,7 @@ template made once (wine-template.sh).
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W,  # noqa: E402
                      Session, check, log, png_size, run_scenarios, wait_for)
+import pe  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "..")
@@ -126,10 +128,71 @@ def scenario_zip(o):
         check(f.read() == make_ico.ico(), "brevora.ico is older than the PNG icons: "
               "run packaging/windows/make-ico.py packaging/windows/brevora.ico")
     with zipfile.ZipFile(o.zip) as archive:
-        for program in ("brevora.exe", "brevora.com"):
-            data = archive.read(f"{top}/{program}")
-            check("ProductName".encode("utf-16-le") in data and
-                  b"\x89PNG" in data, f"{program} lacks its icon or version")
+        files = {name.split("/", 1)[1]: archive.read(name) for name in archive.namelist()
+                 if not name.endswith("/")}
+    for program in ("brevora.exe", "brevora.com"):
+        check(b"\x89PNG" in files[program], f"{program} lacks its icon")
+        # What Properties and Task Manager show: Russian, read back as
+        # Windows reads it (UTF-16), in the block the translation names.
+        strings, translations = pe.Image(files[program]).version_strings()
+        check(translations == [(0x419, 1200)], f"{program}: translations {translations}")
+        shown = {key: value for (block, key), value in strings.items() if block == "041904B0"}
+        check(shown.get("FileDescription") == "Brevora — короткие ссылки и их QR-коды" and
+              shown.get("CompanyName") == "Разработчики Brevora" and
+              shown.get("LegalCopyright") == "© 2026 разработчики Brevora, лицензия MIT" and
+              shown.get("ProductName") == "Brevora", f"{program}: version strings {strings}")
+
+    # Fully stripped, and still what Windows loads: relocations and address
+    # space randomisation kept.
+    for name, data in files.items():
+        if not name.endswith((".exe", ".com", ".dll")):
+            continue
+        image = pe.Image(data)
+        check(image.symbols == 0 and not any(section.startswith(".debug")
+                                             for section in image.sections),
+              f"{name} is not stripped: {image.symbols} symbols, sections {list(image.sections)}")
+        check(".reloc" in image.sections and image.dll_characteristics & pe.DYNAMIC_BASE,
+              f"{name} lost its relocations: {list(image.sections)}")
+    log(f"unpacked: {sum(len(data) for data in files.values())} bytes")
+
+    # Every text as Notepad reads it: UTF-8 with a byte order mark (or plain
+    # ASCII), and CRLF line ends only.
+    texts = {name: data for name, data in files.items() if b"\0" not in data}
+    check({"README.txt", "LICENSE.txt", "SOURCES.txt", "about.html", "licenses/Qt.txt"} <=
+          set(texts), f"texts: {sorted(texts)}")
+    for name, data in texts.items():
+        body = data[3:] if data.startswith(b"\xef\xbb\xbf") else data
+        check(data.startswith(b"\xef\xbb\xbf") or body.isascii(),
+              f"{name}: neither ASCII nor with a byte order mark")
+        body.decode("utf-8")
+        check(not re.search(rb"(?<!\r)\n|\r(?!\n)", body), f"{name}: a line end other than CRLF")
+    # Every licence a shipped text names is shipped, and nothing still
+    # points into a Debian system.
+    text = "\n".join(data.decode("utf-8-sig") for data in texts.values())
+    check("common-licenses" not in text, "a text points to /usr/share/common-licenses")
+    named = set(re.findall(r"licenses\\([A-Za-z0-9.+_-]+?\.txt)", text))
+    shipped = {name.split("/", 1)[1] for name in files if name.startswith("licenses/")}
+    check(named <= shipped and {"GPL-2.txt", "LGPL-3.txt", "GPL-3.txt"} <= named,
+          f"licences named but not shipped: {sorted(named - shipped)}")
+    # Where each shipped library's source is, with Debian's exact version.
+    sources = texts["SOURCES.txt"].decode("utf-8-sig")
+    for package in ("qt6-base", "curl", "libz-mingw-w64", "gcc-mingw-w64", "mingw-w64",
+                    "qt6-translations"):
+        check(re.search(rf"^  {re.escape(package)} [0-9][^ \r]*\r$", sources, re.M),
+              f"SOURCES.txt names no version of {package}")
+    for name in files:
+        if name.endswith((".dll", ".qm")):
+            check(os.path.basename(name) in sources, f"SOURCES.txt does not name {name}")
+    source_archive = re.search(r"brevora-[0-9.]+-source\.tar\.gz", sources)
+    check(source_archive and os.path.exists(os.path.join(os.path.dirname(o.zip),
+                                                         source_archive.group(0))),
+          "the source archive SOURCES.txt names is not beside the zip")
+
+    # The about page speaks to Windows users.
+    about = texts["about.html"].decode("utf-8-sig")
+    check("<code>brevora.com</code>" in about and "<code>LICENSE.txt</code>" in about and
+          "дистрибутив" not in about and "<code>LICENSE</code>" not in about,
+          "about.html still speaks of Linux")
 
 
 def scenario_cli(o):
