@@ -3,7 +3,8 @@
 # build-windows/brevora-<version>-windows-x86_64.zip: the program and its
 # console twin, the Qt DLLs and plugins it loads, libcurl, zlib, the mingw
 # runtime, the licences, where their sources are, and a short Russian README;
-# and Brevora's source as brevora-<version>-source.tar.gz, to publish beside it.
+# the same files as an installer, brevora-<version>-windows-x86_64.msi; and
+# Brevora's source as brevora-<version>-source.tar.gz, to publish beside them.
 # The toolchain comes from scripts/windows-toolchain.sh, which builds it on
 # first use (about half an hour) and does nothing later.
 set -eu
@@ -12,9 +13,10 @@ prefix=${BREVORA_WINDOWS_PREFIX:-/opt/brevora-windows}
 
 scripts/windows-toolchain.sh --prefix "$prefix"
 
-# What packing needs besides the toolchain: Python for the texts.
+# What packing needs besides the toolchain: wixl (msitools) for the
+# installer, Python for the texts and the installer's description.
 missing=
-for package in python3; do
+for package in wixl python3; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
     [ "$status" = installed ] || missing="$missing $package"
 done
@@ -41,7 +43,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "windows.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 name=brevora-$version-windows-x86_64
 stage=$build/zip/$name
-rm -rf "$build/zip" "$build/$name.zip"
+rm -rf "$build/zip" "$build/$name.zip" "$build/$name.msi"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/licenses"
 
 # Debugging information and the symbol tables stay behind: they are most of
@@ -69,6 +71,8 @@ python3 packaging/windows/texts.py "$stage" "$version" "$prefix" "$build/about.h
 (cd "$build/zip" && cmake -E tar cf "../$name.zip" --format=zip "$name")
 echo "windows.sh: $build/$name.zip ($(wc -c < "$build/$name.zip") bytes," \
     "$(find "$stage" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }') unpacked)"
+python3 packaging/windows/msi.py "$stage" "$version" "$build/$name.msi"
+echo "windows.sh: $build/$name.msi ($(wc -c < "$build/$name.msi") bytes)"
 
 # The source the LGPL's offer in SOURCES.txt points to: the files git knows,
 # as they are in this tree.

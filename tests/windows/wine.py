@@ -375,8 +375,144 @@ def scenario_error_box(o):
         check(s.wait_app_exit() == 0, "closing failed")
 
 
+def prefix_state(s):
+    """The prefix's files, and its registry keys with their values, once
+    Wine has written them out."""
+    subprocess.run([WINESERVER, "-w"], env=s.env, timeout=120, check=True)
+    drive = os.path.join(s.prefix, "drive_c")
+    files = {os.path.relpath(os.path.join(folder, name), drive)
+             for folder, folders, names in os.walk(drive) for name in folders + names}
+    keys = {}
+    for hive in ("user.reg", "system.reg"):
+        values = None
+        with open(os.path.join(s.prefix, hive), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                key = re.match(r"^\[(.*)\](?: \d+)?$", line.rstrip("\n"))
+                if key:
+                    values = keys.setdefault(f"{hive}:{key.group(1)}", [])
+                elif values is not None and line.strip() and not line.startswith(("#", ";")):
+                    values.append(line.strip())
+    return files, keys
+
+
+def uninstall_entries(keys):
+    """The programs list's entries for Brevora: {key: DisplayVersion}."""
+    entries = {}
+    for key, values in keys.items():
+        if re.search(r"\\Uninstall\\\\[^\\]+$", key) and '"DisplayName"="Brevora"' in values:
+            version = [v for v in values if v.startswith('"DisplayVersion"=')]
+            entries[key] = version[0].split("=", 1)[1].strip('"') if version else None
+    return entries
+
+
+def scenario_msi(o):
+    """The installer under Wine: a per-user install into
+    %LOCALAPPDATA%\\Programs\\Brevora with a Start menu shortcut and an entry in
+    the programs list; the installed program runs; the same version built
+    again stays one product, a newer version replaces it and an older one is
+    refused; uninstalling leaves nothing behind."""
+    msi = o.zip[:-len(".zip")] + ".msi"
+    version = re.search(r"brevora-([0-9.]+)-windows", os.path.basename(o.zip)).group(1)
+    with WineSession(o, "wine-msi") as s:
+        # The shortcut stays in the prefix, not mirrored into this machine's menus.
+        s.env["WINEDLLOVERRIDES"] += ";winemenubuilder.exe=d"
+        # Windows' certificate stores and caches are made on the first
+        # HTTPS request: before the count, so they do not count as left.
+        result = s.command("brevora.com", "--print", ADDRESS)
+        check(result.returncode == 0, f"the zip's brevora.com: {result.returncode}, "
+              f"{text(result, 'stderr')!r}")
+        before_files, before_keys = prefix_state(s)
+        (user,) = [u for u in os.listdir(os.path.join(s.prefix, "drive_c", "users"))
+                   if u != "Public"]
+        profile = os.path.join("users", user, "AppData")
+        installed = os.path.join(s.prefix, "drive_c", profile, "Local", "Programs", "Brevora")
+        shortcut = os.path.join(s.prefix, "drive_c", profile, "Roaming", "Microsoft", "Windows",
+                                "Start Menu", "Programs", "Brevora.lnk")
+
+        def msiexec(*arguments):
+            return subprocess.run([WINE, "msiexec", *arguments, "/qn"], env=s.env,
+                                  capture_output=True, timeout=300).returncode
+
+        def installed_version(expected):
+            files, keys = prefix_state(s)
+            entries = uninstall_entries(keys)
+            check(list(entries.values()) == [expected],
+                  f"the programs list holds {entries}, not Brevora {expected}")
+            # Registered for this user, not for the machine (S-1-5-18).
+            products = [k for k in keys if re.search(
+                r"\\Installer\\\\UserData\\\\[^\\]+\\\\Products\\\\[0-9A-F]{32}", k)]
+            check(products and not any("S-1-5-18" in k for k in products),
+                  f"installed for the machine: {products}")
+            with zipfile.ZipFile(o.zip) as archive:
+                wanted = {n.split("/", 1)[1] for n in archive.namelist()
+                          if "/" in n and not n.endswith("/")}
+            got = {os.path.relpath(os.path.join(folder, name), installed)
+                   for folder, _, names in os.walk(installed) for name in names}
+            check(got == wanted, f"installed files differ from the zip: {sorted(got ^ wanted)}")
+            with open(shortcut, "rb") as f:
+                check("brevora.exe".encode("utf-16-le") in f.read().lower(),
+                      "the Start menu shortcut does not start brevora.exe")
+
+        def runs():
+            link = s.short_link_for(ADDRESS)
+            result = subprocess.run([WINE, os.path.join(installed, "brevora.com"), "--print",
+                                     ADDRESS], cwd=s.dir, env=s.env, capture_output=True,
+                                    timeout=120)
+            check(result.returncode == 0 and text(result) == link + "\n",
+                  f"the installed brevora.com: {result.returncode}, {result.stdout!r}, "
+                  f"{text(result, 'stderr')!r}")
+
+        status = msiexec("/i", s.windows_path(msi))
+        check(status == 0, f"msiexec /i: status {status}")
+        installed_version(version)
+        runs()
+
+        def build(build_version, name):
+            path = s.path(name)
+            subprocess.run([sys.executable, os.path.join(SOURCE, "packaging", "windows",
+                                                         "msi.py"),
+                            s.app_dir, build_version, path], check=True, capture_output=True,
+                           timeout=300)
+            return path
+
+        # The same version built again is the same product, not a second
+        # entry beside it.
+        status = msiexec("/i", s.windows_path(build(version, "again.msi")))
+        check(status == 0, f"msiexec /i of {version} built again: status {status}")
+        installed_version(version)
+
+        # One version up, from the same files: it replaces the installed one.
+        parts = version.split(".")
+        newer = ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
+        newer_msi = build(newer, "newer.msi")
+        status = msiexec("/i", s.windows_path(newer_msi))
+        check(status == 0, f"msiexec /i of {newer}: status {status}")
+        installed_version(newer)
+        runs()
+        status = msiexec("/i", s.windows_path(msi))
+        check(status != 0, f"{version} went over {newer}")
+        installed_version(newer)
+
+        status = msiexec("/x", s.windows_path(newer_msi))
+        check(status == 0, f"msiexec /x: status {status}")
+        after_files, after_keys = prefix_state(s)
+        # Windows Installer's own folders and keys may stay, empty, as they
+        # are on any Windows.
+        left = {f for f in after_files - before_files
+                if not (os.path.basename(f) == "Installer" and
+                        not os.listdir(os.path.join(s.prefix, "drive_c", f)))}
+        check(not left, f"left behind: {sorted(left)}")
+        check(not before_files - after_files, f"removed: {sorted(before_files - after_files)}")
+        keys = {k for k in set(after_keys) - set(before_keys)
+                if "Installer" not in k or after_keys[k]}
+        check(not keys, f"registry keys left behind: {sorted(keys)}")
+        mentions = [f"{k}: {v}" for k, values in after_keys.items() for v in values
+                    if "brevora" in v.lower() and v not in before_keys.get(k, [])]
+        check(not mentions, f"the registry still names Brevora: {mentions}")
+
+
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
-             "save": scenario_save, "error-box": scenario_error_box}
+             "save": scenario_save, "error-box": scenario_error_box, "msi": scenario_msi}
 
 def wine_arguments(parser):
     parser.add_argument("--zip", required=True)
