@@ -319,9 +319,9 @@ def scenario_save(o):
             if replaces:
                 # The question about replacing names the file with its
                 # extension; yes is its default.
-                wait_for("the question about replacing",
-                         lambda: len(s.windows_named("Сохранить картинку")) == 2)
-                s.key("Return")
+                (question,) = wait_for("the question about replacing", lambda: [
+                    w for w in s.windows_named("Сохранить картинку") if w != dialog])
+                s.key("Return", window=question)
             s.wait_no_window("Сохранить картинку")
             wait_for(f"{path} to be written",
                      lambda: os.path.exists(path) and s.decode_qr(path) == [link])
