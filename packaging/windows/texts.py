@@ -29,6 +29,7 @@ BOM = b"\xef\xbb\xbf"
 # licenses\NAME.txt: the copyright file of each shipped part.
 COPYRIGHTS = {
     "Qt": "/usr/share/doc/libqt6core6/copyright",
+    "Qt-translations": "/usr/share/doc/qt6-translations-l10n/copyright",
     "curl": "/usr/share/doc/libcurl4/copyright",
     "zlib": "/usr/share/doc/libz-mingw-w64/copyright",
     "GCC-runtime": "/usr/share/doc/gcc-mingw-w64-base/copyright",

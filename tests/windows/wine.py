@@ -172,6 +172,9 @@ def scenario_zip(o):
     check("common-licenses" not in text, "a text points to /usr/share/common-licenses")
     named = set(re.findall(r"licenses\\([A-Za-z0-9.+_-]+?\.txt)", text))
     shipped = {name.split("/", 1)[1] for name in files if name.startswith("licenses/")}
+    copyrights = {"Qt.txt", "Qt-translations.txt", "curl.txt", "zlib.txt", "GCC-runtime.txt",
+                  "mingw-w64.txt"}
+    check(copyrights <= shipped, f"copyright files missing: {sorted(copyrights - shipped)}")
     check(named <= shipped and {"GPL-2.txt", "LGPL-3.txt", "GPL-3.txt"} <= named,
           f"licences named but not shipped: {sorted(named - shipped)}")
     # Where each shipped library's source is, with Debian's exact version.
