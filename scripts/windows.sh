@@ -14,7 +14,7 @@ prefix=${BREVORA_WINDOWS_PREFIX:-/opt/brevora-windows}
 scripts/windows-toolchain.sh --prefix "$prefix"
 
 # What packing needs besides the toolchain: wixl (msitools) for the
-# installer, Python for the texts and the installer's description.
+# installer, Python for the texts and the installer's WiX source.
 missing=
 for package in wixl python3; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)

@@ -485,8 +485,8 @@ def scenario_msi(o):
         installed_version(version)
 
         # One version up, from the same files: it replaces the installed one.
-        parts = version.split(".")
-        newer = ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
+        numbers = version.split(".")
+        newer = ".".join(numbers[:-1] + [str(int(numbers[-1]) + 1)])
         newer_msi = build(newer, "newer.msi")
         status = msiexec("/i", s.windows_path(newer_msi))
         check(status == 0, f"msiexec /i of {newer}: status {status}")
