@@ -28,6 +28,10 @@ QString askSavePath(QWidget *parent, const QString &title, const QString &sugges
         filterName + QStringLiteral(" (") + pattern + u')' + QChar(0) + pattern + QChar(0);
     const std::wstring filters = filter.toStdWString();
     const std::wstring caption = title.toStdWString();
+    // "*.png" gives "png": what the dialog adds to a name typed without an
+    // extension, as Windows programs do.
+    const std::wstring extension =
+        pattern.startsWith(QStringLiteral("*.")) ? pattern.mid(2).toStdWString() : std::wstring();
 
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -36,8 +40,10 @@ QString askSavePath(QWidget *parent, const QString &title, const QString &sugges
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = DWORD(file.size());
     dialog.lpstrTitle = caption.c_str();
-    // No lpstrDefExt: a name is taken as typed. Not in the recent
-    // documents either: Brevora keeps no history.
+    // The dialog adds the extension before it asks about replacing a file,
+    // so the question names the file that is written. Not in the recent
+    // documents: Brevora keeps no history.
+    dialog.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
     dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST |
                    OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_DONTADDTORECENT;
     // False when cancelled, or when the dialog could not open at all (no

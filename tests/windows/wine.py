@@ -14,6 +14,7 @@ template made once (wine-template.sh).
 
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -25,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W,  # noqa: E402
                      Session, check, log, png_size, run_scenarios, wait_for)
+import pe  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "..")
@@ -127,13 +129,78 @@ def scenario_zip(o):
         check(f.read() == make_ico.ico(), "brevora.ico is older than the PNG icons: "
               "run packaging/windows/make-ico.py packaging/windows/brevora.ico")
     with zipfile.ZipFile(o.zip) as archive:
-        for program in ("brevora.exe", "brevora.com"):
-            data = archive.read(f"{top}/{program}")
-            check("ProductName".encode("utf-16-le") in data and
-                  b"\x89PNG" in data, f"{program} lacks its icon or version")
-            check(b"<longPathAware" in data and b">UTF-8</activeCodePage>" in data and
-                  b"8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a" in data,
-                  f"{program} lacks its manifest (long paths, UTF-8, Windows 10)")
+        files = {name.split("/", 1)[1]: archive.read(name) for name in archive.namelist()
+                 if not name.endswith("/")}
+    for program in ("brevora.exe", "brevora.com"):
+        check(b"\x89PNG" in files[program], f"{program} lacks its icon")
+        check(b"<longPathAware" in files[program] and
+              b">UTF-8</activeCodePage>" in files[program] and
+              b"8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a" in files[program],
+              f"{program} lacks its manifest (long paths, UTF-8, Windows 10)")
+        # What Properties and Task Manager show: Russian, read back as
+        # Windows reads it (UTF-16), in the block the translation names.
+        strings, translations = pe.Image(files[program]).version_strings()
+        check(translations == [(0x419, 1200)], f"{program}: translations {translations}")
+        shown = {key: value for (block, key), value in strings.items() if block == "041904B0"}
+        check(shown.get("FileDescription") == "Brevora — короткие ссылки и их QR-коды" and
+              shown.get("CompanyName") == "Разработчики Brevora" and
+              shown.get("LegalCopyright") == "© 2026 разработчики Brevora, лицензия MIT" and
+              shown.get("ProductName") == "Brevora", f"{program}: version strings {strings}")
+
+    # Fully stripped, and still what Windows loads: relocations and address
+    # space randomisation kept.
+    for name, data in files.items():
+        if not name.endswith((".exe", ".com", ".dll")):
+            continue
+        image = pe.Image(data)
+        check(image.symbols == 0 and not any(section.startswith(".debug")
+                                             for section in image.sections),
+              f"{name} is not stripped: {image.symbols} symbols, sections {list(image.sections)}")
+        check(".reloc" in image.sections and image.dll_characteristics & pe.DYNAMIC_BASE,
+              f"{name} lost its relocations: {list(image.sections)}")
+    log(f"unpacked: {sum(len(data) for data in files.values())} bytes")
+
+    # Every text as Notepad reads it: UTF-8 with a byte order mark (or plain
+    # ASCII), and CRLF line ends only.
+    texts = {name: data for name, data in files.items() if b"\0" not in data}
+    check({"README.txt", "LICENSE.txt", "SOURCES.txt", "about.html", "licenses/Qt.txt"} <=
+          set(texts), f"texts: {sorted(texts)}")
+    for name, data in texts.items():
+        body = data[3:] if data.startswith(b"\xef\xbb\xbf") else data
+        check(data.startswith(b"\xef\xbb\xbf") or body.isascii(),
+              f"{name}: neither ASCII nor with a byte order mark")
+        body.decode("utf-8")
+        check(not re.search(rb"(?<!\r)\n|\r(?!\n)", body), f"{name}: a line end other than CRLF")
+    # Every licence a shipped text names is shipped, and nothing still
+    # points into a Debian system.
+    text = "\n".join(data.decode("utf-8-sig") for data in texts.values())
+    check("common-licenses" not in text, "a text points to /usr/share/common-licenses")
+    named = set(re.findall(r"licenses\\([A-Za-z0-9.+_-]+?\.txt)", text))
+    shipped = {name.split("/", 1)[1] for name in files if name.startswith("licenses/")}
+    copyrights = {"Qt.txt", "Qt-translations.txt", "curl.txt", "zlib.txt", "GCC-runtime.txt",
+                  "mingw-w64.txt"}
+    check(copyrights <= shipped, f"copyright files missing: {sorted(copyrights - shipped)}")
+    check(named <= shipped and {"GPL-2.txt", "LGPL-3.txt", "GPL-3.txt"} <= named,
+          f"licences named but not shipped: {sorted(named - shipped)}")
+    # Where each shipped library's source is, with Debian's exact version.
+    sources = texts["SOURCES.txt"].decode("utf-8-sig")
+    for package in ("qt6-base", "curl", "libz-mingw-w64", "gcc-mingw-w64", "mingw-w64",
+                    "qt6-translations"):
+        check(re.search(rf"^  {re.escape(package)} [0-9][^ \r]*\r$", sources, re.M),
+              f"SOURCES.txt names no version of {package}")
+    for name in files:
+        if name.endswith((".dll", ".qm")):
+            check(os.path.basename(name) in sources, f"SOURCES.txt does not name {name}")
+    source_archive = re.search(r"brevora-[0-9.]+-source\.tar\.gz", sources)
+    check(source_archive and os.path.exists(os.path.join(os.path.dirname(o.zip),
+                                                         source_archive.group(0))),
+          "the source archive SOURCES.txt names is not beside the zip")
+
+    # The about page speaks to Windows users.
+    about = texts["about.html"].decode("utf-8-sig")
+    check("<code>brevora.com</code>" in about and "<code>LICENSE.txt</code>" in about and
+          "дистрибутив" not in about and "<code>LICENSE</code>" not in about,
+          "about.html still speaks of Linux")
 
 
 def scenario_cli(o):
@@ -256,9 +323,10 @@ def scenario_window(o):
 
 
 def scenario_save(o):
-    """The picture saved through Windows' own file dialog, twice, and the
-    registry untouched: Qt's dialog would keep its history there, under a key
-    every Qt program shares, and Brevora keeps no settings."""
+    """The picture saved through Windows' own file dialog, .png added to a
+    name typed without it, and the registry untouched: Qt's dialog would
+    keep its history there, under a key every Qt program shares, and
+    Brevora keeps no settings."""
     with WineSession(o, "wine-save") as s:
         s.start_app()
         address = "https://example.org/saved-on-windows"
@@ -272,17 +340,23 @@ def scenario_save(o):
             result = s.run([WINE, "reg", "query", key, "/s"], check_rc=False)
             return result.returncode, result.stdout.decode(errors="replace")
 
-        def save_as(path):
+        def save_as(path, typed=None, replaces=False):
             grab = (CLIENT_X + PICTURE[0] + 20, CLIENT_Y + PICTURE[1] + 20)
             s.pick_from_menu(*grab, 0.75)
             dialog = s.wait_window("Сохранить картинку")
             # A Windows edit box knows no Ctrl+A.
             s.key("End", "shift+Home", window=dialog)
-            s.type_text(s.windows_path(path), window=dialog)
+            s.type_text(s.windows_path(typed or path), window=dialog)
             s.key("Return", window=dialog)
+            if replaces:
+                # The question about replacing names the file with its
+                # extension; yes is its default.
+                (question,) = wait_for("the question about replacing", lambda: [
+                    w for w in s.windows_named("Сохранить картинку") if w != dialog])
+                s.key("Return", window=question)
             s.wait_no_window("Сохранить картинку")
-            wait_for(f"{path} to be written", lambda: os.path.exists(path))
-            check(s.decode_qr(path) == [link], f"{path} does not hold the link's code")
+            wait_for(f"{path} to be written",
+                     lambda: os.path.exists(path) and s.decode_qr(path) == [link])
 
         wait_for("the QR picture in the window", lambda: s.decode_qr(s.crop(
             s.shot(), CLIENT_X + PICTURE[0], CLIENT_Y + PICTURE[1], 160, 160)) == [link])
@@ -296,9 +370,18 @@ def scenario_save(o):
         found = registry()
         save_as(s.path("second.png"))
         check(registry() == found, f"the dialog changed {key}: {registry()[1]}")
+        # A name typed without an extension gets .png, as in any Windows
+        # program, and the dialog asks before that file is replaced.
+        save_as(s.path("third.png"), typed=s.path("third"))
+        with open(s.path("fourth.png"), "wb") as f:
+            f.write(b"an older picture")
+        save_as(s.path("fourth.png"), typed=s.path("fourth"), replaces=True)
         check(sorted(n for n in os.listdir(s.dir) if n.endswith(".png") and
-                     not n.startswith(("shot", "failure"))) == ["first.png", "second.png"],
+                     not n.startswith(("shot", "failure"))) ==
+              ["first.png", "fourth.png", "second.png", "third.png"],
               "files written besides the pictures")
+        check(not os.path.exists(s.path("third")) and not os.path.exists(s.path("fourth")),
+              "a file written without the extension")
         s.key("alt+F4")
         check(s.wait_app_exit() == 0, "closing failed")
         # The folder Qt's settings were sent to goes with the program.
@@ -404,8 +487,144 @@ def scenario_broken_install(o):
               "brevora.com --print" in said, f"stderr: {said!r}")
 
 
+def prefix_state(s):
+    """The prefix's files, and its registry keys with their values, once
+    Wine has written them out."""
+    subprocess.run([WINESERVER, "-w"], env=s.env, timeout=120, check=True)
+    drive = os.path.join(s.prefix, "drive_c")
+    files = {os.path.relpath(os.path.join(folder, name), drive)
+             for folder, folders, names in os.walk(drive) for name in folders + names}
+    keys = {}
+    for hive in ("user.reg", "system.reg"):
+        values = None
+        with open(os.path.join(s.prefix, hive), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                key = re.match(r"^\[(.*)\](?: \d+)?$", line.rstrip("\n"))
+                if key:
+                    values = keys.setdefault(f"{hive}:{key.group(1)}", [])
+                elif values is not None and line.strip() and not line.startswith(("#", ";")):
+                    values.append(line.strip())
+    return files, keys
+
+
+def uninstall_entries(keys):
+    """The programs list's entries for Brevora: {key: DisplayVersion}."""
+    entries = {}
+    for key, values in keys.items():
+        if re.search(r"\\Uninstall\\\\[^\\]+$", key) and '"DisplayName"="Brevora"' in values:
+            version = [v for v in values if v.startswith('"DisplayVersion"=')]
+            entries[key] = version[0].split("=", 1)[1].strip('"') if version else None
+    return entries
+
+
+def scenario_msi(o):
+    """The installer under Wine: a per-user install into
+    %LOCALAPPDATA%\\Programs\\Brevora with a Start menu shortcut and an entry in
+    the programs list; the installed program runs; the same version built
+    again stays one product, a newer version replaces it and an older one is
+    refused; uninstalling leaves nothing behind."""
+    msi = o.zip[:-len(".zip")] + ".msi"
+    version = re.search(r"brevora-([0-9.]+)-windows", os.path.basename(o.zip)).group(1)
+    with WineSession(o, "wine-msi") as s:
+        # The shortcut stays in the prefix, not mirrored into this machine's menus.
+        s.env["WINEDLLOVERRIDES"] += ";winemenubuilder.exe=d"
+        # Windows' certificate stores and caches are made on the first
+        # HTTPS request: before the count, so they do not count as left.
+        result = s.command("brevora.com", "--print", ADDRESS)
+        check(result.returncode == 0, f"the zip's brevora.com: {result.returncode}, "
+              f"{text(result, 'stderr')!r}")
+        before_files, before_keys = prefix_state(s)
+        (user,) = [u for u in os.listdir(os.path.join(s.prefix, "drive_c", "users"))
+                   if u != "Public"]
+        profile = os.path.join("users", user, "AppData")
+        installed = os.path.join(s.prefix, "drive_c", profile, "Local", "Programs", "Brevora")
+        shortcut = os.path.join(s.prefix, "drive_c", profile, "Roaming", "Microsoft", "Windows",
+                                "Start Menu", "Programs", "Brevora.lnk")
+
+        def msiexec(*arguments):
+            return subprocess.run([WINE, "msiexec", *arguments, "/qn"], env=s.env,
+                                  capture_output=True, timeout=300).returncode
+
+        def installed_version(expected):
+            files, keys = prefix_state(s)
+            entries = uninstall_entries(keys)
+            check(list(entries.values()) == [expected],
+                  f"the programs list holds {entries}, not Brevora {expected}")
+            # Registered for this user, not for the machine (S-1-5-18).
+            products = [k for k in keys if re.search(
+                r"\\Installer\\\\UserData\\\\[^\\]+\\\\Products\\\\[0-9A-F]{32}", k)]
+            check(products and not any("S-1-5-18" in k for k in products),
+                  f"installed for the machine: {products}")
+            with zipfile.ZipFile(o.zip) as archive:
+                wanted = {n.split("/", 1)[1] for n in archive.namelist()
+                          if "/" in n and not n.endswith("/")}
+            got = {os.path.relpath(os.path.join(folder, name), installed)
+                   for folder, _, names in os.walk(installed) for name in names}
+            check(got == wanted, f"installed files differ from the zip: {sorted(got ^ wanted)}")
+            with open(shortcut, "rb") as f:
+                check("brevora.exe".encode("utf-16-le") in f.read().lower(),
+                      "the Start menu shortcut does not start brevora.exe")
+
+        def runs():
+            link = s.short_link_for(ADDRESS)
+            result = subprocess.run([WINE, os.path.join(installed, "brevora.com"), "--print",
+                                     ADDRESS], cwd=s.dir, env=s.env, capture_output=True,
+                                    timeout=120)
+            check(result.returncode == 0 and text(result) == link + "\n",
+                  f"the installed brevora.com: {result.returncode}, {result.stdout!r}, "
+                  f"{text(result, 'stderr')!r}")
+
+        status = msiexec("/i", s.windows_path(msi))
+        check(status == 0, f"msiexec /i: status {status}")
+        installed_version(version)
+        runs()
+
+        def build(build_version, name):
+            path = s.path(name)
+            subprocess.run([sys.executable, os.path.join(SOURCE, "packaging", "windows",
+                                                         "msi.py"),
+                            s.app_dir, build_version, path], check=True, capture_output=True,
+                           timeout=300)
+            return path
+
+        # The same version built again is the same product, not a second
+        # entry beside it.
+        status = msiexec("/i", s.windows_path(build(version, "again.msi")))
+        check(status == 0, f"msiexec /i of {version} built again: status {status}")
+        installed_version(version)
+
+        # One version up, from the same files: it replaces the installed one.
+        numbers = version.split(".")
+        newer = ".".join(numbers[:-1] + [str(int(numbers[-1]) + 1)])
+        newer_msi = build(newer, "newer.msi")
+        status = msiexec("/i", s.windows_path(newer_msi))
+        check(status == 0, f"msiexec /i of {newer}: status {status}")
+        installed_version(newer)
+        runs()
+        status = msiexec("/i", s.windows_path(msi))
+        check(status != 0, f"{version} went over {newer}")
+        installed_version(newer)
+
+        status = msiexec("/x", s.windows_path(newer_msi))
+        check(status == 0, f"msiexec /x: status {status}")
+        after_files, after_keys = prefix_state(s)
+        # Windows Installer's own folders and keys may stay, empty, as they
+        # are on any Windows.
+        left = {f for f in after_files - before_files
+                if not (os.path.basename(f) == "Installer" and
+                        not os.listdir(os.path.join(s.prefix, "drive_c", f)))}
+        check(not left, f"left behind: {sorted(left)}")
+        check(not before_files - after_files, f"removed: {sorted(before_files - after_files)}")
+        keys = {k for k in set(after_keys) - set(before_keys)
+                if "Installer" not in k or after_keys[k]}
+        check(not keys, f"registry keys left behind: {sorted(keys)}")
+        mentions = [f"{k}: {v}" for k, values in after_keys.items() for v in values
+                    if "brevora" in v.lower() and v not in before_keys.get(k, [])]
+        check(not mentions, f"the registry still names Brevora: {mentions}")
+
+
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
-             "save": scenario_save, "error-box": scenario_error_box,
+             "save": scenario_save, "error-box": scenario_error_box, "msi": scenario_msi,
              "console": scenario_console, "broken-install": scenario_broken_install}
 
 def wine_arguments(parser):
