@@ -115,7 +115,8 @@ def stamp_versions(prefix):
 def sources_text(version, prefix):
     stamp = stamp_versions(prefix)
     rows = [("qt6-base", stamp["qt6-base"].strip(),
-             "Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms\\, styles\\"),
+             "Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms\\qwindows.dll, "
+             "styles\\qwindowsvistastyle.dll"),
             ("curl", stamp["curl"].strip(), "libcurl.dll")]
     for shipped, path in COPIED:
         copy = os.path.join(prefix, "bin", shipped)
