@@ -179,6 +179,13 @@ QString plainText(const Failure &failure)
     case Kind::CertificateWrongHost:
         return withDetail(QStringLiteral("Сертификат сервера выдан для другого имени; "
                                          "соединение прервано"));
+    case Kind::CertificateRevoked:
+        return withDetail(QStringLiteral("Сертификат сервера отозван выдавшим его "
+                                         "удостоверяющим центром; соединение прервано"));
+    case Kind::RevocationUnknown:
+        return withDetail(QStringLiteral("Не удалось проверить, не отозван ли сертификат "
+                                         "сервера: список отзыва недоступен; соединение "
+                                         "прервано"));
     case Kind::ConnectionLost:
         return withDetail(QStringLiteral("Соединение с сервером разорвано"));
     case Kind::NoAnswer:

@@ -32,13 +32,15 @@ public:
         CertificateUntrusted,
         CertificateExpired, // or not valid yet
         CertificateWrongHost,
-        ConnectionLost,  // reset or broken amid the exchange
-        NoAnswer,        // closed before any answer
-        BadChunk,        // a chunked body that breaks its own framing
-        BadCoding,       // detail: transfer codings other than chunked and identity
-        TimeLimit,       // limit: seconds
-        RequestTooLong,  // limit: bytes
-        HeadersTooLarge, // limit: bytes
+        CertificateRevoked,
+        RevocationUnknown, // the revocation check could not be made
+        ConnectionLost,    // reset or broken amid the exchange
+        NoAnswer,          // closed before any answer
+        BadChunk,          // a chunked body that breaks its own framing
+        BadCoding,         // detail: transfer codings other than chunked and identity
+        TimeLimit,         // limit: seconds
+        RequestTooLong,    // limit: bytes
+        HeadersTooLarge,   // limit: bytes
         HeadersCutShort,
         NotHttp,
         BadStatusLine,

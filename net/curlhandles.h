@@ -154,6 +154,11 @@ public:
         static_assert(Info == CURLINFO_TLS_SSL_PTR, "this is no TLS session");
         return m_api.easy_getinfo(m_handle, Info, session) == CURLE_OK;
     }
+    template <CURLINFO Info> bool get(curl_certinfo **info) const
+    {
+        static_assert(Info == CURLINFO_CERTINFO, "this is no certificate list");
+        return m_api.easy_getinfo(m_handle, Info, info) == CURLE_OK;
+    }
     template <CURLINFO Info> bool get(curl_slist **list) const
     {
         static_assert((Info & CURLINFO_TYPEMASK) == CURLINFO_SLIST, "this is no list");

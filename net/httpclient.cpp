@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include "answerhead.h"
+#include "chainprobe.h"
 #include "chunkdecoder.h"
 #include "curlapi.h"
 #include "curlcookies.h"
@@ -266,6 +267,10 @@ bool HttpClient::keepBody(Hop &hop, const char *data, qsizetype size) const
 
 void HttpClient::onTransferEnded(void *easy, int curlCode)
 {
+    if (m_probe && easy == m_probe->handle()) {
+        onProbeDone(curlCode);
+        return;
+    }
     if (m_easy && easy == m_easy->handle() && m_attached)
         onTransferDone(curlCode);
 }
@@ -328,6 +333,11 @@ void HttpClient::onTransferDone(int curlCode)
     facts.message = engineMessage(m_errorBuffer.data(), m_api->easy_strerror(CURLcode(curlCode)));
     facts.timeLimitSeconds = std::chrono::ceil<std::chrono::seconds>(m_timeLimit).count();
     facts.maxHeaderBytes = MaxHeaderBytes;
+    facts.systemVerifies = netplatform::SystemChecksCertificates;
+    if (facts.systemVerifies && facts.overTls &&
+        (curlCode == CURLE_PEER_FAILED_VERIFICATION || curlCode == CURLE_SSL_CONNECT_ERROR) &&
+        probeChain(hop->url, facts))
+        return;
     if (Failure failure = transferFailure(facts); failure.isFailure()) {
         fail(std::move(failure));
         return;
@@ -336,6 +346,43 @@ void HttpClient::onTransferDone(int curlCode)
     result.body = std::move(hop->body);
     result.contentType = head.contentType();
     finish(std::move(result));
+}
+
+// The refused transfer's failure waits for the probe's facts, within the
+// request's time limit and a few seconds of its own: past them it is named
+// without them.
+bool HttpClient::probeChain(const QUrl &url, const TransferFacts &facts)
+{
+    constexpr std::chrono::milliseconds Least{500};
+    constexpr std::chrono::milliseconds Most{10000};
+    const std::chrono::milliseconds left{m_deadline.remainingTime()};
+    if (left < Least)
+        return false;
+    m_sockets.newTransfer();
+    m_probe = ChainProbe::make(*m_api, m_sockets, url, std::min(left - Least / 2, Most));
+    QString error;
+    if (!m_probe || !m_driver->add(m_probe->handle(), &error)) {
+        m_probe.reset();
+        return false;
+    }
+    m_probed = std::make_unique<TransferFacts>(facts);
+    return true;
+}
+
+void HttpClient::onProbeDone(int curlCode)
+{
+    TransferFacts facts = std::move(*m_probed);
+    facts.chain = m_probe->facts(curlCode, authorityBundle(*m_api->info, m_extraCaFile));
+    dropProbe();
+    fail(transferFailure(facts));
+}
+
+void HttpClient::dropProbe()
+{
+    if (m_probe)
+        m_driver->remove(m_probe->handle());
+    m_probe.reset();
+    m_probed.reset();
 }
 
 void HttpClient::onDeadline()
@@ -363,6 +410,7 @@ void HttpClient::detachTransfer()
 
 void HttpClient::closeConnections()
 {
+    dropProbe();
     m_sockets.dropWarm();
     detachTransfer();
     m_hop.reset();

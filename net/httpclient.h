@@ -17,6 +17,8 @@
 #include <memory>
 
 struct CurlApi;
+struct TransferFacts;
+class ChainProbe;
 class CurlDriver;
 class CurlEasy;
 class CurlCookies;
@@ -117,6 +119,9 @@ private:
     void send(const QUrl &url);
     void onTransferEnded(void *easy, int curlCode);
     void onTransferDone(int curlCode);
+    bool probeChain(const QUrl &url, const TransferFacts &facts);
+    void onProbeDone(int curlCode);
+    void dropProbe();
     void onDeadline();
     void detachTransfer();
     void closeConnections();
@@ -138,6 +143,10 @@ private:
     std::unique_ptr<CurlCookies> m_cookies;
     std::unique_ptr<CurlEasy> m_easy;
     std::unique_ptr<CurlDriver> m_driver;
+    // Where the system checks certificates: the second handshake that tells
+    // why it refused one, and the refused transfer's facts meanwhile.
+    std::unique_ptr<ChainProbe> m_probe;
+    std::unique_ptr<TransferFacts> m_probed;
     bool m_attached = false;
     QString m_cookieError;  // from bounding the cookies after the last transfer
     bool m_retried = false; // the request was sent again after a dead warm socket

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <string>
@@ -99,5 +100,30 @@ std::vector<LibraryFile> curlLibraryFiles();
 // it: "ssl", 3), without loading it if it is not: null then, or when the
 // library lacks it.
 void *symbolOfLoadedLibrary(const char *name, int version, const char *symbol);
+
+// Whether libcurl's TLS library here is the system's own (Schannel), which
+// checks a server's certificate without leaving libcurl a verification
+// result: checkServerChain then tells why it refused one.
+extern const bool SystemChecksCertificates;
+
+// What the system's check of a server's certificates found; Windows'
+// numbers: the chain's CERT_TRUST_* error bits and the SSL policy's error
+// for the host name alone (0: it matches).
+struct ChainCheck
+{
+    quint32 trustErrors = 0;
+    quint32 nameError = 0;
+};
+
+// The system's own check of the certificates a server sent (DER, in any
+// order), as Schannel makes it with libcurl's settings: against the
+// system's authorities, or with onlyAuthorities against the PEM
+// certificates of `authorities` alone (libcurl's CA bundle, DER), revocation
+// checked at best effort (curltrust.cpp), and the leaf's names against host.
+// False, checking nothing, where the system has no such check or the
+// certificates are none or unreadable.
+bool checkServerChain(const std::vector<QByteArray> &certificates, const QString &host,
+                      bool onlyAuthorities, const std::vector<QByteArray> &authorities,
+                      ChainCheck *check);
 
 } // namespace netplatform

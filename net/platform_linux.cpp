@@ -18,6 +18,8 @@ namespace netplatform {
 
 const bool SecondConnectFails = false;
 const bool NotifiersMayMissEvents = false;
+// OpenSSL leaves libcurl its verification result.
+const bool SystemChecksCertificates = false;
 
 void startSockets() {}
 
@@ -104,6 +106,12 @@ void *symbolOfLoadedLibrary(const char *name, int version, const char *symbol)
     // whoever loaded it.
     ::dlclose(handle);
     return found;
+}
+
+bool checkServerChain(const std::vector<QByteArray> &, const QString &, bool,
+                      const std::vector<QByteArray> &, ChainCheck *)
+{
+    return false;
 }
 
 } // namespace netplatform

@@ -8,12 +8,18 @@
 
 #include <windows.h>
 
+#include <wincrypt.h>
+
+#include <memory>
+#include <string>
+
 namespace netplatform {
 
 static_assert(sizeof(Socket) >= sizeof(SOCKET));
 
 const bool SecondConnectFails = true;
 const bool NotifiersMayMissEvents = true;
+const bool SystemChecksCertificates = true;
 
 namespace {
 
@@ -157,6 +163,155 @@ void *symbolOfLoadedLibrary(const char *name, int version, const char *symbol)
     if (!module)
         return nullptr;
     return reinterpret_cast<void *>(::GetProcAddress(module, symbol));
+}
+
+namespace {
+
+struct StoreClose
+{
+    void operator()(void *store) const { ::CertCloseStore(store, 0); }
+};
+using Store = std::unique_ptr<void, StoreClose>;
+struct CertificateFree
+{
+    void operator()(const CERT_CONTEXT *certificate) const
+    {
+        ::CertFreeCertificateContext(certificate);
+    }
+};
+using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+struct ChainFree
+{
+    void operator()(const CERT_CHAIN_CONTEXT *chain) const { ::CertFreeCertificateChain(chain); }
+};
+struct EngineFree
+{
+    void operator()(void *engine) const { ::CertFreeCertificateChainEngine(engine); }
+};
+
+// CERT_CHAIN_ENGINE_CONFIG as Windows 7 sized it, as libcurl hands it over
+// for its CA bundle (lib/vtls/schannel_verify.c): the size says which
+// fields there are, and Wine takes no other.
+struct ChainEngineConfig
+{
+    DWORD cbSize;
+    HCERTSTORE hRestrictedRoot;
+    HCERTSTORE hRestrictedTrust;
+    HCERTSTORE hRestrictedOther;
+    DWORD cAdditionalStore;
+    HCERTSTORE *rghAdditionalStore;
+    DWORD dwFlags;
+    DWORD dwUrlRetrievalTimeout;
+    DWORD MaximumCachedCertificates;
+    DWORD CycleDetectionModulus;
+    HCERTSTORE hExclusiveRoot;
+    HCERTSTORE hExclusiveTrustedPeople;
+};
+
+// The SSL policy's checks other than the name's (wininet.h's
+// SECURITY_FLAG_IGNORE_*): the chain's own bits say the rest.
+constexpr DWORD IgnoreRevocation = 0x80;
+constexpr DWORD IgnoreUnknownCa = 0x100;
+constexpr DWORD IgnoreWrongUsage = 0x200;
+constexpr DWORD IgnoreDateInvalid = 0x2000;
+
+Store memoryStore()
+{
+    return Store(
+        ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+}
+
+bool addAll(HCERTSTORE store, const std::vector<QByteArray> &certificates,
+            std::vector<Certificate> *added)
+{
+    for (const QByteArray &der : certificates) {
+        const CERT_CONTEXT *context = nullptr;
+        if (!::CertAddEncodedCertificateToStore(
+                store, X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.constData()),
+                DWORD(der.size()), CERT_STORE_ADD_ALWAYS, added ? &context : nullptr))
+            return false;
+        if (added)
+            added->emplace_back(context);
+    }
+    return true;
+}
+
+// The server's own certificate: the one that issued none of the others. A
+// server sends it first, but libcurl lists what Schannel kept in its order.
+const CERT_CONTEXT *leafOf(const std::vector<Certificate> &certificates)
+{
+    for (const Certificate &candidate : certificates) {
+        bool issuedAnother = false;
+        for (const Certificate &other : certificates)
+            issuedAnother =
+                issuedAnother ||
+                (other != candidate &&
+                 ::CertCompareCertificateName(X509_ASN_ENCODING, &candidate->pCertInfo->Subject,
+                                              &other->pCertInfo->Issuer));
+        if (!issuedAnother)
+            return candidate.get();
+    }
+    return certificates.front().get();
+}
+
+} // namespace
+
+bool checkServerChain(const std::vector<QByteArray> &certificates, const QString &host,
+                      bool onlyAuthorities, const std::vector<QByteArray> &authorities,
+                      ChainCheck *check)
+{
+    const Store sent = memoryStore();
+    std::vector<Certificate> sentCertificates;
+    if (!sent || certificates.empty() || !addAll(sent.get(), certificates, &sentCertificates))
+        return false;
+
+    // With a CA bundle libcurl builds an engine that trusts it alone;
+    // without, Schannel asks the current user's.
+    Store roots;
+    std::unique_ptr<void, EngineFree> engine;
+    if (onlyAuthorities) {
+        roots = memoryStore();
+        if (!roots || !addAll(roots.get(), authorities, nullptr))
+            return false;
+        ChainEngineConfig config{};
+        config.cbSize = sizeof config;
+        config.hExclusiveRoot = roots.get();
+        HCERTCHAINENGINE made = nullptr;
+        if (!::CertCreateCertificateChainEngine(
+                reinterpret_cast<CERT_CHAIN_ENGINE_CONFIG *>(&config), &made))
+            return false;
+        engine.reset(made);
+    }
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    const CERT_CHAIN_CONTEXT *made = nullptr;
+    if (!::CertGetCertificateChain(engine.get(), leafOf(sentCertificates), nullptr, sent.get(),
+                                   &parameters, CERT_CHAIN_REVOCATION_CHECK_CHAIN, nullptr, &made))
+        return false;
+    const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(made);
+    if (chain->cChain == 0)
+        return false;
+    // Revocation at best effort, as curltrust.cpp has Schannel check it: a
+    // status that cannot be had is no error there.
+    check->trustErrors =
+        quint32(chain->rgpChain[0]->TrustStatus.dwErrorStatus &
+                ~DWORD(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION));
+
+    std::wstring name = host.toStdWString();
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = IgnoreRevocation | IgnoreUnknownCa | IgnoreWrongUsage | IgnoreDateInvalid;
+    ssl.pwszServerName = name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
+        return false;
+    check->nameError = quint32(status.dwError);
+    return true;
 }
 
 } // namespace netplatform

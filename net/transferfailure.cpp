@@ -13,6 +13,16 @@ constexpr long CertNotYetValid = 9;
 constexpr long CertHasExpired = 10;
 constexpr long HostnameMismatch = 62;
 
+// Windows' CERT_TRUST_* bits of a chain (wincrypt.h) and the SSL policy's
+// error for a name that does not match (winerror.h), as numbers, so that
+// the rule reads the same on every system.
+constexpr quint32 TrustNotTimeValid = 0x1;
+constexpr quint32 TrustNotTimeNested = 0x2; // an issuer's validity not covering its leaf's
+constexpr quint32 TrustRevoked = 0x4;
+constexpr quint32 TrustRevocationUnknown = 0x40;
+constexpr quint32 TrustOfflineRevocation = 0x1000000;
+constexpr quint32 CnNoMatch = 0x800B010F;
+
 // The engine's failure, named for the user by what went wrong.
 Failure engineFailure(const TransferFacts &facts)
 {
@@ -25,6 +35,13 @@ Failure engineFailure(const TransferFacts &facts)
     case CURLE_OPERATION_TIMEDOUT:
         return Failure(Kind::TimeLimit, {}, facts.timeLimitSeconds);
     case CURLE_PEER_FAILED_VERIFICATION: {
+        // Schannel refuses a chain before the name, and the chain for any
+        // of its reasons, in one code: only the system's own check tells
+        // which.
+        if (facts.systemVerifies) {
+            const Kind kind = chainFailure(facts.chain);
+            return Failure(kind == Kind::None ? Kind::CertificateUntrusted : kind, message);
+        }
         // libcurl checks the name itself once OpenSSL has taken the chain,
         // and leaves its own mark on a name that does not match.
         const long verify = facts.verifyResult;
@@ -39,6 +56,13 @@ Failure engineFailure(const TransferFacts &facts)
     case CURLE_SSL_INVALIDCERTSTATUS:
         return Failure(Kind::CertificateUntrusted, message);
     case CURLE_SSL_CONNECT_ERROR:
+        // Schannel's own check, with the system's authorities, ends the
+        // handshake itself for an expired or revoked certificate.
+        if (facts.systemVerifies) {
+            const Kind kind = chainFailure(facts.chain);
+            return Failure(kind == Kind::None ? Kind::TlsHandshake : kind, message);
+        }
+        return Failure(Kind::TlsHandshake, message);
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
@@ -71,6 +95,27 @@ Failure engineFailure(const TransferFacts &facts)
 }
 
 } // namespace
+
+Failure::Kind chainFailure(const ChainFacts &facts)
+{
+    if (!facts.checked)
+        return Kind::None;
+    // Nesting is no fault of the server's certificate; libcurl ignores it too.
+    const quint32 errors = facts.trustErrors & ~TrustNotTimeNested;
+    const quint32 revocationUnknown = TrustRevocationUnknown | TrustOfflineRevocation;
+    if (errors & TrustRevoked)
+        return Kind::CertificateRevoked;
+    // Whatever else breaks the chain (no trusted root, a partial chain, a bad
+    // signature, a wrong usage, a distrusted or cyclic certificate) leaves no
+    // authority that vouches for it, as OpenSSL reports before the dates.
+    if (errors & ~(TrustNotTimeValid | revocationUnknown))
+        return Kind::CertificateUntrusted;
+    if (errors & TrustNotTimeValid)
+        return Kind::CertificateExpired;
+    if (errors & revocationUnknown)
+        return Kind::RevocationUnknown;
+    return facts.nameError == CnNoMatch ? Kind::CertificateWrongHost : Kind::None;
+}
 
 Failure transferFailure(const TransferFacts &facts)
 {

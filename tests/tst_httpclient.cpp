@@ -3,6 +3,7 @@
 // needs no server.
 #include "answerframing.h"
 #include "answerhead.h"
+#include "chainprobe.h"
 #include "chunkdecoder.h"
 #include "cookiebounds.h"
 #include "httpclient.h"
@@ -141,6 +142,9 @@ private Q_SLOTS:
     void judgeHead_refusesOrDropsAtTheHeadsEnd();
     void transferFailure_namedFromFacts_data();
     void transferFailure_namedFromFacts();
+    void systemsCertificateCheck_namesTheRefusal_data();
+    void systemsCertificateCheck_namesTheRefusal();
+    void certificatesOf_takesEachCertField();
     void engineMessage_oneCleanLine_data();
     void engineMessage_oneCleanLine();
     void chunkDecoder_asLibcurlReadsChunks_data();
@@ -1294,6 +1298,124 @@ void HttpClientTest::transferFailure_namedFromFacts()
         QCOMPARE(failure.limit, 120);
     if (kind == Failure::Kind::HeadersTooLarge)
         QCOMPARE(failure.limit, HttpClient::MaxHeaderBytes);
+}
+
+// Schannel refuses a certificate, for whatever reason, with one code and
+// English words; Windows' own check of the server's chain says why
+// (CERT_TRUST_* bits, and the SSL policy's error for the name alone).
+void HttpClientTest::systemsCertificateCheck_namesTheRefusal_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<uint>("trustErrors");
+    QTest::addColumn<uint>("nameError");
+    QTest::addColumn<Failure::Kind>("kind");
+
+    using Kind = Failure::Kind;
+    constexpr uint NotTimeValid = 0x1, NotTimeNested = 0x2, Revoked = 0x4, BadSignature = 0x8,
+                   WrongUsage = 0x10, UntrustedRoot = 0x20, RevocationUnknown = 0x40,
+                   PartialChain = 0x10000, OfflineRevocation = 0x1000000,
+                   ExplicitDistrust = 0x4000000;
+    constexpr uint CnNoMatch = 0x800B010F, UntrustedRootError = 0x800B0109;
+    const auto row = [](const char *name, int code, uint trust, uint nameError, Kind kind) {
+        QTest::newRow(name) << code << true << trust << nameError << kind;
+    };
+    constexpr int Refused = CURLE_PEER_FAILED_VERIFICATION;
+    row("partial chain: an authority not trusted, no CA file", Refused, PartialChain, 0,
+        Kind::CertificateUntrusted);
+    row("partial chain, and the name differs", Refused, PartialChain, CnNoMatch,
+        Kind::CertificateUntrusted);
+    row("untrusted root: self-signed", Refused, UntrustedRoot, 0, Kind::CertificateUntrusted);
+    row("bad signature", Refused, BadSignature, 0, Kind::CertificateUntrusted);
+    row("not for server use", Refused, WrongUsage, 0, Kind::CertificateUntrusted);
+    row("distrusted", Refused, ExplicitDistrust, 0, Kind::CertificateUntrusted);
+    row("untrusted and expired", Refused, UntrustedRoot | NotTimeValid, 0,
+        Kind::CertificateUntrusted);
+    row("expired or not yet valid", Refused, NotTimeValid, 0, Kind::CertificateExpired);
+    row("expired, and the name differs", Refused, NotTimeValid, CnNoMatch,
+        Kind::CertificateExpired);
+    row("revoked", Refused, Revoked, 0, Kind::CertificateRevoked);
+    row("revoked, by an authority not trusted", Refused, Revoked | PartialChain, 0,
+        Kind::CertificateRevoked);
+    row("revocation status unknown", Refused, RevocationUnknown, 0, Kind::RevocationUnknown);
+    row("revocation list out of reach", Refused, RevocationUnknown | OfflineRevocation, 0,
+        Kind::RevocationUnknown);
+    row("the name differs", Refused, 0, CnNoMatch, Kind::CertificateWrongHost);
+    row("the name differs, an issuer outlives its own", Refused, NotTimeNested, CnNoMatch,
+        Kind::CertificateWrongHost);
+    // Nothing the check names: the chain is what Schannel refuses first.
+    row("nothing found", Refused, 0, 0, Kind::CertificateUntrusted);
+    row("a policy error other than the name", Refused, 0, UntrustedRootError,
+        Kind::CertificateUntrusted);
+    QTest::newRow("no check could be made")
+        << Refused << false << 0u << 0u << Kind::CertificateUntrusted;
+    // With the system's store Schannel ends the handshake itself for a date
+    // or a revocation, in libcurl's code for a failed handshake.
+    constexpr int Handshake = CURLE_SSL_CONNECT_ERROR;
+    row("handshake: expired", Handshake, NotTimeValid, 0, Kind::CertificateExpired);
+    row("handshake: revoked", Handshake, Revoked, 0, Kind::CertificateRevoked);
+    row("handshake: untrusted", Handshake, PartialChain, 0, Kind::CertificateUntrusted);
+    row("handshake: nothing found", Handshake, 0, 0, Kind::TlsHandshake);
+    QTest::newRow("handshake: no check could be made")
+        << Handshake << false << 0u << 0u << Kind::TlsHandshake;
+}
+
+void HttpClientTest::systemsCertificateCheck_namesTheRefusal()
+{
+    QFETCH(int, code);
+    QFETCH(bool, checked);
+    QFETCH(uint, trustErrors);
+    QFETCH(uint, nameError);
+    QFETCH(Failure::Kind, kind);
+    TransferFacts facts;
+    facts.curlCode = code;
+    facts.overTls = true;
+    facts.systemVerifies = true;
+    facts.chain.checked = checked;
+    facts.chain.trustErrors = trustErrors;
+    facts.chain.nameError = nameError;
+    facts.message = QStringLiteral("schannel: CertGetCertificateChain trust error");
+    const Failure failure = transferFailure(facts);
+    QCOMPARE(failure.kind, kind);
+    QCOMPARE(failure.detail, facts.message);
+}
+
+// The certificates of CURLINFO_CERTINFO, as libcurl lists them: fields of
+// each, the certificate itself in "Cert:" as PEM without line ends.
+void HttpClientTest::certificatesOf_takesEachCertField()
+{
+    const TestPki &pki = TestPki::instance();
+    const QByteArray leaf = QSslCertificate(pki.server.certPem).toDer();
+    const QByteArray authority = QSslCertificate(pki.authority.certPem).toDer();
+    QVERIFY(!leaf.isEmpty() && !authority.isEmpty());
+    const auto pem = [](const QByteArray &der, const char *lineEnd) -> QByteArray {
+        QByteArray text = "-----BEGIN CERTIFICATE-----" + QByteArray(lineEnd);
+        const QByteArray base64 = der.toBase64();
+        for (qsizetype at = 0; at < base64.size(); at += 64)
+            text += base64.mid(at, 64) + lineEnd;
+        return text + "-----END CERTIFICATE-----" + lineEnd;
+    };
+    std::vector<QByteArray> lines = {
+        "Subject:CN = localhost",
+        "Cert:" + pem(leaf, ""),
+        "Issuer:CN = Brevora Test Authority",
+        "Cert:" + pem(authority, "\r\n"),
+        "Cert:-----BEGIN CERTIFICATE-----@@not base64@@-----END CERTIFICATE-----",
+        "Cert:-----BEGIN CERTIFICATE-----" + authority.toBase64(), // cut short
+    };
+    curl_slist nodes[6];
+    for (size_t i = 0; i < lines.size(); ++i)
+        nodes[i] = {lines[i].data(), i + 1 < lines.size() && i != 1 ? &nodes[i + 1] : nullptr};
+    // Two certificates' fields: the leaf's first two lines, then the rest.
+    curl_slist *perCertificate[] = {&nodes[0], &nodes[2]};
+    const curl_certinfo info{2, perCertificate};
+    QCOMPARE(certificatesOf(&info), (std::vector<QByteArray>{leaf, authority}));
+
+    // A bundle file as people write it: text around the blocks.
+    QCOMPARE(pemCertificates("# the test authority\n" + pem(authority, "\n") + "\nthe end\n" +
+                             pem(leaf, "\n")),
+             (std::vector<QByteArray>{authority, leaf}));
+    QCOMPARE(pemCertificates(QByteArray()), std::vector<QByteArray>());
 }
 
 void HttpClientTest::engineMessage_oneCleanLine_data()

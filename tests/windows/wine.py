@@ -623,15 +623,74 @@ def scenario_msi(o):
         check(not mentions, f"the registry still names Brevora: {mentions}")
 
 
+def serve(s, certificate):
+    """Another stand-in, serving the test PKI's certificate (and its key)
+    by that name; returns its address as localhost."""
+    pem = os.path.join(s.options.pki, certificate)
+    name = f"{certificate}-{len(s.children)}"
+    log_file = s.path(f"standin-{name}.log")
+    with open(log_file, "wb") as out, open(s.path(f"standin-{name}.err"), "wb") as err:
+        s._spawn(f"stand-in {name}", [s.standin_path, "--exit-after", "300",
+                                      "--cert", pem + ".crt", "--key", pem + ".key"],
+                 stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=s.env)
+
+    def address():
+        for line in open(log_file, encoding="utf-8").read().splitlines():
+            if line.startswith("BREVORA_SHORTENER_URL="):
+                return line.partition("=")[2].replace("://127.0.0.1:", "://localhost:")
+        return None
+    return wait_for(f"the stand-in serving {certificate}", address)
+
+
+def scenario_certificates(o):
+    """A refused certificate is named for what is wrong with it, from
+    Windows' own check of the chain, never from Schannel's English words."""
+    with WineSession(o, "wine-certificates") as s:
+        authority = s.windows_path(os.path.join(o.pki, "authority.crt"))
+        missing = s.windows_path(s.path("no-such-authority.pem"))
+        broken = s.path("broken-authority.pem")
+        with open(broken, "w") as f:
+            f.write("not a certificate at all\n")
+        broken = s.windows_path(broken)
+        untrusted = "Сертификату сервера нельзя доверять"
+        cases = [
+            # (name, served, the authorities given, what the user reads).
+            # Always a CA file: without one Wine's Schannel checks nothing.
+            ("an unknown authority's", "untrusted-authority", authority, untrusted),
+            ("self-signed", "self-signed", authority, untrusted),
+            ("the CA file missing", "server", missing, untrusted),
+            ("the CA file no PEM", "server", broken, untrusted),
+            ("expired", "expired", authority, "Сертификат сервера просрочен"),
+            ("another name's", "wrong-host", authority, "выдан для другого имени"),
+        ]
+        for name, served, authorities, words in cases:
+            env = dict(s.env, BREVORA_SHORTENER_URL=serve(s, served),
+                       BREVORA_EXTRA_CA_CERTS=authorities)
+            result = s.command("brevora.com", "--print", ADDRESS, env=env)
+            stderr = text(result, "stderr")
+            check(result.returncode == 1 and words in stderr and not result.stdout,
+                  f"{name}: {result.returncode}, {stderr!r}")
+        # The same authority's good certificate passes: the refusals above
+        # are the certificates', not the set-up's.
+        env = dict(s.env, BREVORA_SHORTENER_URL=serve(s, "server"),
+                   BREVORA_EXTRA_CA_CERTS=authority)
+        result = s.command("brevora.com", "--print", ADDRESS, env=env)
+        check(result.returncode == 0 and result.stdout.startswith(b"http"),
+              f"the good certificate: {result.returncode}, {text(result, 'stderr')!r}")
+
+
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
              "save": scenario_save, "error-box": scenario_error_box, "msi": scenario_msi,
-             "console": scenario_console, "broken-install": scenario_broken_install}
+             "console": scenario_console, "broken-install": scenario_broken_install,
+             "certificates": scenario_certificates}
+
 
 def wine_arguments(parser):
     parser.add_argument("--zip", required=True)
     parser.add_argument("--template", required=True, help="the template Wine prefix "
                         "(made by wine-template.sh when missing)")
     parser.add_argument("--shot", help="where to keep the window's screenshot")
+    parser.add_argument("--pki", help="the test certificates (tests/pkihost's folder)")
 
 
 if __name__ == "__main__":
