@@ -808,7 +808,7 @@ void DesktopWaysTest::accessibility_rolesAndActions()
     QList<QUrl> opened;
     m_fx.form()->setUrlOpener([&](const QUrl &url) {
         opened.append(url);
-        return true;
+        return QString();
     });
     QWidget *widget = object.isEmpty() ? m_fx.form() : m_fx.form()->findChild<QWidget *>(object);
     QVERIFY(widget);

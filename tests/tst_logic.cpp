@@ -8,6 +8,7 @@
 #include "png.h"
 #include "savefile.h"
 #include "services.h"
+#include "systempage.h"
 #include "systemreason.h"
 #include "testserver.h"
 #include "useragent.h"
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void writeFile_throughALink_replacesItsTarget();
     void windowsReason_isSaidInRussian_data();
     void windowsReason_isSaidInRussian();
+    void openInSystem_saysWhyNot();
 #endif
 };
 
@@ -1527,6 +1529,14 @@ void LogicTest::windowsReason_isSaidInRussian()
     // Any other code still says something, and says it is the system's.
     QVERIFY(windowsReason(ERROR_INVALID_FUNCTION).startsWith(QStringLiteral("системная ошибка")) ||
             windowsReason(ERROR_INVALID_FUNCTION).contains(QChar(u'ф')));
+}
+
+void LogicTest::openInSystem_saysWhyNot()
+{
+    // Nothing is launched: the page is not there to open.
+    QTemporaryDir dir;
+    const QUrl missing = QUrl::fromLocalFile(dir.filePath(QStringLiteral("нет-такой.html")));
+    QCOMPARE(openInSystem(missing), QStringLiteral("такого файла нет"));
 }
 
 #endif

@@ -359,7 +359,7 @@ void WindowTest::click_leavesTheFocusWhereItWas()
 {
     QFETCH(QString, clicked);
     QFETCH(bool, opensBox);
-    m_fx.form()->setUrlOpener([](const QUrl &) { return true; });
+    m_fx.form()->setUrlOpener([](const QUrl &) { return QString(); });
     for (const char *field : {"bsSkinEdit1", "bsSkinEdit2"}) {
         QWidget *typing = m_fx.child(field);
         typing->setFocus();
@@ -409,7 +409,7 @@ void WindowTest::keys_doWhatAClickOnTheFocusedControlDoes()
     QList<QUrl> opened;
     m_fx.form()->setUrlOpener([&](const QUrl &url) {
         opened.append(url);
-        return true;
+        return QString();
     });
     QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
     m_fx.child<QLineEdit>("bsSkinEdit1")->setText(QStringLiteral("http://example.com/long"));
@@ -505,7 +505,7 @@ void WindowTest::pressReleasedOutside_clicksNothing()
     QList<QUrl> opened;
     m_fx.form()->setUrlOpener([&](const QUrl &url) {
         opened.append(url);
-        return true;
+        return QString();
     });
     QWidget *target = m_fx.child(qPrintable(control));
     QTest::mousePress(target, Qt::LeftButton, {}, QPoint(5, 5));
@@ -547,7 +547,7 @@ void WindowTest::pagesThatCannotOpen_sayWhy()
     int asked = 0;
     m_fx.form()->setUrlOpener([&](const QUrl &) {
         ++asked;
-        return false;
+        return QStringLiteral("в системе нет программы, которая её откроет");
     });
     QWidget *target = m_fx.child(qPrintable(control));
     target->setFocus(Qt::TabFocusReason);
@@ -909,7 +909,7 @@ void WindowTest::outsideLinks_openTheirPagesOnce()
     QList<QUrl> opened;
     m_fx.form()->setUrlOpener([&](const QUrl &url) {
         opened.append(url);
-        return true;
+        return QString();
     });
     const QString before = m_fx.child<QLineEdit>("bsSkinEdit2")->text();
 

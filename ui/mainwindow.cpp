@@ -13,12 +13,13 @@
 #include "shortener.h"
 #include "skin.h"
 #include "skintitlebar.h"
+#include "systempage.h"
 #include "ui_mainwindow.h"
 #include "windowplace.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
+#include <QDir>
 #include <QGraphicsDropShadowEffect>
 #include <QMenu>
 #include <QMimeData>
@@ -36,7 +37,7 @@ MainWindow::MainWindow(const ServiceConfiguration &services, QWidget *parent)
     , m_ui(std::make_unique<Ui::MainWindow>())
     , m_shortener(new Shortener(services, this))
     , m_cursorRest(new CursorRest(this))
-    , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    , m_openUrl(openInSystem)
 {
     accessibility::install();
     qtWords::installRussian();
@@ -330,9 +331,12 @@ void MainWindow::openPage(const QUrl &page)
                                  "файла about.html"));
         return;
     }
-    if (!m_openUrl(page))
-        showError(QStringLiteral("Не удалось открыть страницу ") + page.toDisplayString() +
-                  QStringLiteral(": в системе нет программы, которая её откроет"));
+    const QString why = m_openUrl(page);
+    if (!why.isEmpty())
+        showError(QStringLiteral("Не удалось открыть страницу %1: %2")
+                      .arg(page.isLocalFile() ? QDir::toNativeSeparators(page.toLocalFile())
+                                              : page.toDisplayString(),
+                           why));
 }
 
 void MainWindow::showNotice(QMessageBox::Icon icon, const QString &text)

@@ -31,8 +31,8 @@ class MainWindow final : public QWidget
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
-    // Whether the page could be handed to a browser.
-    using UrlOpener = std::function<bool(const QUrl &)>;
+    // Hands a page to a browser: empty when it took it, else why not.
+    using UrlOpener = std::function<QString(const QUrl &)>;
     // The path the user chose to save the QR picture to, from the suggested
     // one; empty when cancelled.
     using SaveFileChooser = std::function<QString(const QString &suggestedPath)>;
