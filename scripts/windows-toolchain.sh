@@ -102,13 +102,11 @@ for p in $packages; do
     s=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [ "$s" = installed ] || missing="$missing $p"
 done
-apt_updated=no
 if [ -n "$missing" ]; then
     [ "$check_only" = no ] || { echo "not up to date: missing packages:$missing"; exit 1; }
     [ "$(id -u)" -eq 0 ] || die "packages missing ($missing); run as root to install them"
     say "installing build dependencies:$missing"
     apt-get update -q
-    apt_updated=yes
     # shellcheck disable=SC2086
     apt-get install -y -q --no-install-recommends $missing
 fi
@@ -173,33 +171,43 @@ mkdir -p "$work/src" "$work/logs"
 touch "$work/$work_marker"
 
 # ---- Debian's source packages ---------------------------------------------
-has_deb_src() {
-    grep -rqsE '^[[:space:]]*(Types:.*deb-src|deb-src[[:space:]])' \
-        /etc/apt/sources.list /etc/apt/sources.list.d/
-}
-if ! has_deb_src; then
-    twin=/etc/apt/sources.list.d/brevora-deb-src.sources
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        say "adding $twin, a deb-src twin of debian.sources"
-        sed 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb-src/' \
-            /etc/apt/sources.list.d/debian.sources >"$twin"
-    elif grep -qsE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list; then
-        twin=/etc/apt/sources.list.d/brevora-deb-src.list
-        say "adding $twin, a deb-src twin of sources.list"
-        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$twin"
-    else
-        die "no deb entry to mirror as deb-src in /etc/apt/sources.list(.d)"
+# Fetched through an apt configuration of our own in the work folder: a
+# deb-src twin of each of the machine's deb entries and package lists of its
+# own, so the machine's sources and lists stay as they were.
+# Earlier versions of this script added a deb-src twin to the machine's own
+# sources; it is taken back.
+for twin in /etc/apt/sources.list.d/brevora-deb-src.sources \
+    /etc/apt/sources.list.d/brevora-deb-src.list; do
+    if [ -f "$twin" ]; then
+        say "removing $twin, which an earlier version of this script added"
+        rm -f "$twin"
     fi
-    has_deb_src || die "adding the deb-src entry did not work; see $twin"
-    apt_updated=no
-fi
-if [ "$apt_updated" = no ]; then
-    logged apt-update apt-get update
-fi
+done
+apt_dir=$work/apt
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial"
+: >"$apt_dir/sources.list"
+for entries in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$entries" ] || continue
+    sed 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb-src/' "$entries" \
+        >"$apt_dir/sources.list.d/$(basename "$entries")"
+done
+for entries in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$entries" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$entries" >>"$apt_dir/sources.list"
+done
+grep -rqsE '^[[:space:]]*(Types:.*deb-src|deb-src[[:space:]])' "$apt_dir" ||
+    die "no deb entry in /etc/apt/sources.list(.d) to fetch source packages from"
+private_apt() {
+    apt-get -o Dir::Etc::SourceList="$apt_dir/sources.list" \
+        -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" \
+        -o Dir::State::Lists="$apt_dir/lists" \
+        -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= "$@"
+}
+logged apt-update-sources private_apt update
 
 cd "$work/src"
-logged source-qt apt-get source --only-source "qt6-base=$qt_version"
-logged source-curl apt-get source --only-source "curl=$curl_version"
+logged source-qt private_apt source --only-source "qt6-base=$qt_version"
+logged source-curl private_apt source --only-source "curl=$curl_version"
 qt_src=$(find "$work/src" -maxdepth 1 -type d -name "qt6-base-$QT_UPSTREAM*" | head -n1)
 curl_src=$(find "$work/src" -maxdepth 1 -type d -name "curl-$CURL_UPSTREAM*" | head -n1)
 [ -f "${qt_src:-/nonexistent}/CMakeLists.txt" ] || die "no Qt source tree in $work/src"
