@@ -58,6 +58,10 @@ public:
         NotALink,
         DeceptiveLink, // a link whose text reads as another address
         EmptyAnswer,
+        // Where the short link leads, asked of the link itself.
+        LinkLeadsElsewhere, // detail: the target as shownAddress shows it; count: its bytes
+        LinkLoops,          // a redirect to the short link itself
+        LinkNotRedirect,    // detail: the status line of the page it answered
         PictureEmpty,
         PictureNotPng,
         PictureTruncated,
@@ -72,6 +76,7 @@ public:
         PictureUndecodable,          // detail: the decoder's message
         PictureTooLarge,             // size; limit: the longest side
         PictureTooManyBytes,         // size; limit: decoded bytes
+        PictureNotQrCode,            // detail: what is wrong, in words
         // The desktop.
         ClipboardText,
         ClipboardPicture,
@@ -109,8 +114,9 @@ public:
         OwnerNotKept,       // EPERM from fchown: the old owner or group cannot be kept
     };
 
-    // Whose request or answer it was, where a command's step failed.
-    enum class Service { None, Shortener, Qr };
+    // Whose request or answer it was, where a command's step failed;
+    // Verification is the short link's own answer.
+    enum class Service { None, Shortener, Qr, Verification };
 
     Kind kind = Kind::None;
     Service service = Service::None;
