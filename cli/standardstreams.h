@@ -15,6 +15,8 @@ qint64 readInput(char *into, qint64 room);
 int write(FILE *stream, const QByteArray &bytes);
 // Text: UTF-8 bytes, or UTF-16 to a Windows console, which takes no UTF-8.
 int writeText(FILE *stream, const QString &text);
+// Whether the stream is a terminal (a console on Windows) a person reads.
+bool isTerminal(FILE *stream);
 // Fills the standard descriptors that the caller left closed, so that no
 // file opened later takes their place; their reads and writes still fail.
 void holdClosed();

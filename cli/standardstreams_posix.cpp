@@ -57,6 +57,11 @@ int writeText(FILE *stream, const QString &text)
     return write(stream, text.toUtf8());
 }
 
+bool isTerminal(FILE *stream)
+{
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 void holdClosed()
 {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {

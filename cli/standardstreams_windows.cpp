@@ -104,6 +104,11 @@ int writeText(FILE *stream, const QString &text)
     return 0;
 }
 
+bool isTerminal(FILE *stream)
+{
+    return isConsole(::_fileno(stream));
+}
+
 void holdClosed()
 {
     for (int fd = 0; fd < 3; ++fd) {
