@@ -60,11 +60,12 @@ QrModules readQrModules(const QList<QByteArray> &picture)
         result.failure = notQrCode(QStringLiteral("тёмная часть картинки не квадратная"));
         return result;
     }
-    // The top-left finder's top edge is seven modules of dark.
+    // The top-left finder's top edge is seven modules of dark, and the
+    // top-right one's begins only after light.
     int run = 0;
     while (darkAt(picture, left + run, top))
         ++run;
-    if (run < 7) {
+    if (run < 7 || run >= width) {
         result.failure = notQrCode(noFinders);
         return result;
     }
