@@ -42,10 +42,10 @@ public:
     {
         QByteArray body;
         QByteArray contentType;
+        Failure failure;       // none on success
         int status = 0;        // of the final answer
         QByteArray statusLine; // as received
         QByteArray location;   // of a redirect reported, not followed
-        Failure failure;       // none on success
         bool ok() const { return !failure.isFailure(); }
     };
     using Callback = std::function<void(const Result &)>;
