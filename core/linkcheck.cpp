@@ -68,9 +68,8 @@ QByteArray withoutDotSegments(QByteArray input)
     while (!input.isEmpty()) {
         if (input.startsWith("../")) {
             input.remove(0, 3);
-        } else if (input.startsWith("./")) {
-            input.remove(0, 2);
-        } else if (input.startsWith("/./")) {
+        } else if (input.startsWith("./") || input.startsWith("/./")) {
+            // "./" goes; "/./" becomes "/".
             input.remove(0, 2);
         } else if (input == "/.") {
             input = "/";
@@ -125,10 +124,9 @@ QByteArray uriBytes(const QByteArray &address)
     QByteArray out;
     for (qsizetype i = 0; i < address.size(); ++i) {
         const char c = address.at(i);
-        if (c == '%' && i + 2 < address.size() && isHex(address.at(i + 1)) &&
-            isHex(address.at(i + 2)))
-            out += c;
-        else if (isUnreserved(c) || allowed.contains(c))
+        const bool escape = c == '%' && i + 2 < address.size() && isHex(address.at(i + 1)) &&
+                            isHex(address.at(i + 2));
+        if (escape || isUnreserved(c) || allowed.contains(c))
             out += c;
         else
             out += percent(uchar(c));
