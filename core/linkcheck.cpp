@@ -9,7 +9,7 @@ namespace {
 
 // An address split as RFC 3986 appendix B splits it; a part that is absent
 // differs from one that is empty ("http://h?" has an empty query).
-struct Parts
+struct Components
 {
     std::optional<QByteArray> scheme;
     std::optional<QByteArray> authority;
@@ -18,46 +18,46 @@ struct Parts
     std::optional<QByteArray> fragment;
 };
 
-Parts split(const QByteArray &address)
+Components split(const QByteArray &address)
 {
-    Parts parts;
+    Components pieces;
     QByteArray rest = address;
     if (const qsizetype hash = rest.indexOf('#'); hash >= 0) {
-        parts.fragment = rest.mid(hash + 1);
+        pieces.fragment = rest.mid(hash + 1);
         rest.truncate(hash);
     }
     if (const qsizetype question = rest.indexOf('?'); question >= 0) {
-        parts.query = rest.mid(question + 1);
+        pieces.query = rest.mid(question + 1);
         rest.truncate(question);
     }
     // A scheme is what comes before the first ':' when no '/' comes first.
     const qsizetype colon = rest.indexOf(':');
     const qsizetype slash = rest.indexOf('/');
     if (colon > 0 && (slash < 0 || colon < slash)) {
-        parts.scheme = rest.left(colon);
+        pieces.scheme = rest.left(colon);
         rest.remove(0, colon + 1);
     }
     if (rest.startsWith("//")) {
         const qsizetype end = rest.indexOf('/', 2);
-        parts.authority = rest.mid(2, end < 0 ? -1 : end - 2);
+        pieces.authority = rest.mid(2, end < 0 ? -1 : end - 2);
         rest = end < 0 ? QByteArray() : rest.mid(end);
     }
-    parts.path = rest;
-    return parts;
+    pieces.path = rest;
+    return pieces;
 }
 
-QByteArray joined(const Parts &parts)
+QByteArray joined(const Components &pieces)
 {
     QByteArray address;
-    if (parts.scheme)
-        address += *parts.scheme + ':';
-    if (parts.authority)
-        address += "//" + *parts.authority;
-    address += parts.path;
-    if (parts.query)
-        address += '?' + *parts.query;
-    if (parts.fragment)
-        address += '#' + *parts.fragment;
+    if (pieces.scheme)
+        address += *pieces.scheme + ':';
+    if (pieces.authority)
+        address += "//" + *pieces.authority;
+    address += pieces.path;
+    if (pieces.query)
+        address += '?' + *pieces.query;
+    if (pieces.fragment)
+        address += '#' + *pieces.fragment;
     return address;
 }
 
@@ -93,7 +93,7 @@ QByteArray withoutDotSegments(QByteArray input)
 }
 
 // RFC 3986 section 5.2.3.
-QByteArray merged(const Parts &base, const QByteArray &path)
+QByteArray merged(const Components &base, const QByteArray &path)
 {
     if (base.authority && base.path.isEmpty())
         return '/' + path;
@@ -183,9 +183,9 @@ QByteArray normalizedAuthority(const QByteArray &authority, const QByteArray &sc
 
 QByteArray resolvedReference(const QByteArray &base, const QByteArray &reference)
 {
-    const Parts b = split(base);
-    const Parts r = split(reference);
-    Parts t;
+    const Components b = split(base);
+    const Components r = split(reference);
+    Components t;
     if (r.scheme) {
         t = r;
         t.path = withoutDotSegments(r.path);
@@ -212,26 +212,26 @@ QByteArray resolvedReference(const QByteArray &base, const QByteArray &reference
 
 QByteArray normalizedAddress(const QByteArray &address)
 {
-    Parts parts = split(uriBytes(address));
+    Components pieces = split(uriBytes(address));
     QByteArray scheme;
-    if (parts.scheme) {
-        scheme = parts.scheme->toLower();
-        parts.scheme = scheme;
+    if (pieces.scheme) {
+        scheme = pieces.scheme->toLower();
+        pieces.scheme = scheme;
     }
-    parts.path = percentNormalized(parts.path);
-    if (parts.authority) {
-        parts.authority = normalizedAuthority(*parts.authority, scheme);
-        parts.path = withoutDotSegments(parts.path);
-        if (parts.path.isEmpty() && (scheme == "http" || scheme == "https"))
-            parts.path = "/";
-    } else if (parts.path.startsWith('/')) {
-        parts.path = withoutDotSegments(parts.path);
+    pieces.path = percentNormalized(pieces.path);
+    if (pieces.authority) {
+        pieces.authority = normalizedAuthority(*pieces.authority, scheme);
+        pieces.path = withoutDotSegments(pieces.path);
+        if (pieces.path.isEmpty() && (scheme == "http" || scheme == "https"))
+            pieces.path = "/";
+    } else if (pieces.path.startsWith('/')) {
+        pieces.path = withoutDotSegments(pieces.path);
     }
-    if (parts.query)
-        parts.query = percentNormalized(*parts.query);
-    if (parts.fragment)
-        parts.fragment = percentNormalized(*parts.fragment);
-    return joined(parts);
+    if (pieces.query)
+        pieces.query = percentNormalized(*pieces.query);
+    if (pieces.fragment)
+        pieces.fragment = percentNormalized(*pieces.fragment);
+    return joined(pieces);
 }
 
 bool isVerifiableRedirect(int status)
