@@ -53,6 +53,8 @@ QByteArray joined(const Components &pieces)
         address += *pieces.scheme + ':';
     if (pieces.authority)
         address += "//" + *pieces.authority;
+    else if (pieces.path.startsWith("//"))
+        address += "/."; // so the path is not read back as an authority (RFC 3986 5.2.4)
     address += pieces.path;
     if (pieces.query)
         address += '?' + *pieces.query;
@@ -157,8 +159,18 @@ QByteArray normalizedAuthority(const QByteArray &authority, const QByteArray &sc
     QByteArray userInfo = at < 0 ? QByteArray() : percentNormalized(authority.left(at + 1));
     QByteArray hostPort = authority.mid(at + 1);
     QByteArray port;
-    const qsizetype colon = hostPort.lastIndexOf(':');
-    if (colon >= 0 && !hostPort.mid(colon).contains(']')) {
+    // The port follows the host's last character: "]" of an IP literal, or
+    // the one colon of a name. Anything else makes no host and port, and is
+    // only cased and escaped alike.
+    qsizetype colon = -1;
+    if (hostPort.startsWith('[')) {
+        const qsizetype close = hostPort.indexOf(']');
+        if (close >= 0 && close + 1 < hostPort.size() && hostPort.at(close + 1) == ':')
+            colon = close + 1;
+    } else if (hostPort.count(':') == 1) {
+        colon = hostPort.indexOf(':');
+    }
+    if (colon >= 0) {
         port = hostPort.mid(colon + 1);
         hostPort.truncate(colon);
     }

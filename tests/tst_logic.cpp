@@ -741,6 +741,7 @@ void LogicTest::checkLinkAnswer_data()
     row("host in Unicode, answered in punycode", "https://пример.рф/", 301,
         "https://xn--e1afmkfd.xn--p1ai/");
     row("dot segments", "https://e.com/a/b/../c/./d", 301, "https://e.com/a/c/d");
+    row("IP literal, default port", "https://[::1]/", 301, "https://[::1]:443/");
     row("relative Location", "https://sho.rt/x/y", 302, "/x/y");
     row("relative with dots", "https://sho.rt/y", 302, "../y");
     row("http long address from an https link", "http://e.com/", 301, "http://e.com/");
