@@ -103,6 +103,7 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         MainWindow window(services);
+        window.setVerifying(options.verify);
         window.show();
         if (options.mode == cli::Options::Mode::WindowWithAddress)
             QTimer::singleShot(0, &window, [&window, address] { window.shorten(address); });

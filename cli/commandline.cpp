@@ -2,6 +2,7 @@
 
 #include "errorbox.h"
 #include "failure.h"
+#include "qrdrawing.h"
 #include "savefile.h"
 #include "shortener.h"
 #include "standardstreams.h"
@@ -286,8 +287,9 @@ public:
             m_stdin.emplace();
         }
         connect(&m_shortener, &Shortener::linkReady, this, &PrintRun::printLink);
+        m_shortener.setVerifying(options.verify);
         connect(&m_shortener, &Shortener::pictureReady, this,
-                [this](const QImage &, const QByteArray &png) { save(png); });
+                [this](const QImage &picture, const QByteArray &png) { save(picture, png); });
         connect(&m_shortener, &Shortener::failed, this,
                 [this](const Failure &failure) { report(printable(m_current), failure); });
         connect(&m_shortener, &Shortener::finished, this, &PrintRun::onFinished,
@@ -394,8 +396,22 @@ private:
         printLine(link);
     }
 
-    void save(const QByteArray &png)
+    void save(const QImage &picture, const QByteArray &png)
     {
+        // A person at a terminal gets a code to scan, not PNG bytes; a pipe
+        // or a file still gets the picture as sent.
+        if (m_qrToStandardOutput && streams::isTerminal(stdout)) {
+            const QrModules code = readQrModules(darkPoints(picture));
+            if (code.failure.isFailure()) {
+                report(printable(m_current), code.failure);
+                return;
+            }
+            if (const int error = print(stdout, halfBlockDrawing(code.rows))) {
+                say(Failure(Failure::Kind::OutputWrite, streamReason(error)));
+                stop(1);
+            }
+            return;
+        }
         if (m_qrToStandardOutput) {
             if (const int error = printBytes(stdout, png)) {
                 say(Failure(Failure::Kind::OutputWrite, streamReason(error)));
@@ -443,6 +459,22 @@ private:
 };
 
 } // namespace
+
+QList<QByteArray> darkPoints(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    QList<QByteArray> rows;
+    rows.reserve(image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        QByteArray row(image.width(), '.');
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) >= 128 && qGray(line[x]) < 128)
+                row[x] = '#';
+        rows.append(row);
+    }
+    return rows;
+}
 
 int print(FILE *stream, const QString &text)
 {
@@ -532,6 +564,7 @@ Options parse(const QList<QByteArray> &arguments)
     };
     const QString qrNeedsFile = QStringLiteral("после --qr нужно имя файла");
     bool print = false;
+    bool verify = false;
     bool help = false;
     bool version = false;
     std::optional<QByteArray> qr;
@@ -557,11 +590,14 @@ Options parse(const QList<QByteArray> &arguments)
                     return usage(qrNeedsFile);
                 if (qr->isEmpty())
                     return usage(qrNeedsFile);
-            } else if (name == "print" || name == "help" || name == "version") {
+            } else if (name == "print" || name == "verify" || name == "help" || name == "version") {
                 if (equals >= 0)
                     return usage(shown + QStringLiteral(" не принимает значения, а дано: ") +
                                  printable(argument));
-                (name == "print" ? print : name == "help" ? help : version) = true;
+                (name == "print"    ? print
+                 : name == "verify" ? verify
+                 : name == "help"   ? help
+                                    : version) = true;
             } else {
                 return usage(QStringLiteral("неизвестный параметр ") + shown);
             }
@@ -585,6 +621,7 @@ Options parse(const QList<QByteArray> &arguments)
             }
         }
     }
+    options.verify = verify;
     if (help) {
         options.mode = Options::Mode::Help;
         return options;
@@ -629,9 +666,9 @@ Options parse(const QList<QByteArray> &arguments)
 QString helpText()
 {
     return QStringLiteral(
-        "Использование: brevora [URL]\n"
-        "               brevora --print [--qr ФАЙЛ] URL...\n"
-        "               brevora --print -\n"
+        "Использование: brevora [--verify] [URL]\n"
+        "               brevora --print [--verify] [--qr ФАЙЛ] URL...\n"
+        "               brevora --print [--verify] -\n"
         "               brevora --help | --version\n"
         "\n"
         "Сокращает длинный веб-адрес и показывает QR-код короткой ссылки.\n"
@@ -650,7 +687,15 @@ QString helpText()
         "                 обычный файл, не канал, не устройство и не папка.\n"
         "                 ФАЙЛ \"-\" — стандартный вывод: в нём тогда только\n"
         "                 картинка, а короткая ссылка — в потоке ошибок; файл\n"
-        "                 с именем \"-\" — это ./-\n"
+        "                 с именем \"-\" — это ./-; если стандартный вывод —\n"
+        "                 терминал, QR-код рисуется в нём символами, чтобы его\n"
+        "                 можно было снять телефоном\n"
+        "  --verify       проверять каждую короткую ссылку: ещё один запрос GET\n"
+        "                 к самой ссылке, без перехода по перенаправлению, с тем же\n"
+        "                 браузером и cookie; ссылка выдаётся, только если она\n"
+        "                 перенаправляет (301, 302, 303, 307, 308) ровно на\n"
+        "                 отправленный адрес. Выключено по умолчанию: это лишний\n"
+        "                 запрос к сервису сокращения ссылок на каждый адрес\n"
         "  -h, --help     показать эту справку\n"
         "  -V, --version  показать версию\n"
         "  --             дальше только адреса, даже начинающиеся с \"-\"\n"

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <optional>
 
+class QImage;
+
 // The command line, read before any application object exists: a window
 // needs a display, and nothing else may.
 namespace cli {
@@ -32,6 +34,8 @@ struct Options
     // "--qr -": the PNG goes to standard output, which then carries nothing
     // else; the short link goes to standard error instead.
     bool qrToStandardOutput = false;
+    // --verify: each short link is asked where it leads before it counts.
+    bool verify = false;
     QString error; // with UsageError: what was wrong, in Russian, one line
 };
 
@@ -44,6 +48,10 @@ QString helpText();
 // its short link (and the picture when asked), 1 when any failed or an output
 // was lost.
 int runPrint(const Options &options, const ServiceConfiguration &services);
+
+// The picture as rows of points for readQrModules: '#' where it is dark
+// (opaque and darker than middle grey), '.' elsewhere.
+QList<QByteArray> darkPoints(const QImage &picture);
 
 // Text for a person to a standard stream, at once: UTF-8 (on Windows, as
 // its console takes it). Returns 0, or the error of the write that failed,

@@ -29,6 +29,8 @@ int writeExact(FILE *stream, const QString &text);
 std::optional<QString> consoleText(const QByteArray &line);
 // An error of the functions above in Russian words.
 QString reason(int error);
+// Whether the stream is a terminal (a console on Windows) a person reads.
+bool isTerminal(FILE *stream);
 // Fills the standard descriptors that the caller left closed, so that no
 // file opened later takes their place; their reads and writes still fail.
 void holdClosed();

@@ -73,6 +73,11 @@ QString reason(int error)
     return systemReason(error);
 }
 
+bool isTerminal(FILE *stream)
+{
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 void holdClosed()
 {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {

@@ -172,6 +172,11 @@ QString reason(int error)
     return windowsReason(DWORD(error));
 }
 
+bool isTerminal(FILE *stream)
+{
+    return isConsole(::_fileno(stream));
+}
+
 void holdClosed()
 {
     for (int fd = 0; fd < 3; ++fd) {

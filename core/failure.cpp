@@ -1,5 +1,7 @@
 #include "failure.h"
 
+#include "linkcheck.h"
+
 QString sizeText(qint64 bytes)
 {
     constexpr qint64 MiB = 1024 * 1024;
@@ -79,6 +81,24 @@ namespace {
 
 QString plainText(const Failure &failure);
 
+// A failed check names itself and says that the link was held back.
+QString verificationText(const Failure &failure, QString text)
+{
+    using Kind = Failure::Kind;
+    const bool verdict = failure.kind == Kind::LinkLeadsElsewhere ||
+                         failure.kind == Kind::LinkLoops || failure.kind == Kind::LinkNotRedirect;
+    if (!verdict) {
+        if (failure.kind == Kind::Status && !failure.detail.isEmpty())
+            text = QStringLiteral("короткая ссылка ответила ошибкой: ") + failure.detail;
+        else
+            text[0] = text.at(0).toLower();
+        text = QStringLiteral("Не удалось проверить, куда ведёт короткая ссылка: ") + text;
+    }
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text + QStringLiteral("; ссылка не выдана");
+}
+
 // What a person can do about a service's error status.
 QString advice(Failure::Service service, int status)
 {
@@ -109,6 +129,8 @@ QString failureText(const Failure &failure)
     }
     if (failure.service == Service::Qr && !text.isEmpty())
         text += QStringLiteral(". Короткая ссылка готова, не получилась только картинка QR-кода");
+    if (failure.service == Service::Verification && !text.isEmpty())
+        text = verificationText(failure, text);
     return text;
 }
 
@@ -247,6 +269,20 @@ QString plainText(const Failure &failure)
                               "туда, куда на самом деле");
     case Kind::EmptyAnswer:
         return QStringLiteral("Сервис сокращения ссылок прислал пустой ответ");
+    case Kind::LinkLeadsElsewhere:
+        return QStringLiteral("Короткая ссылка ведёт не на отправленный адрес, а на ") +
+               failure.detail +
+               (failure.count > MaxShownAddress
+                    ? QStringLiteral("… (адрес длиной %1 байт показан не целиком)")
+                          .arg(failure.count)
+                    : QString());
+    case Kind::LinkLoops:
+        return QStringLiteral("Короткая ссылка перенаправляет сама на себя, а не на "
+                              "отправленный адрес");
+    case Kind::LinkNotRedirect:
+        return QStringLiteral("Короткая ссылка открывает страницу (%1) вместо перенаправления на "
+                              "отправленный адрес")
+            .arg(failure.detail);
     case Kind::PictureEmpty:
         return QStringLiteral("Сервис QR-кодов прислал пустой ответ вместо картинки");
     case Kind::PictureNotPng:
@@ -287,6 +323,11 @@ QString plainText(const Failure &failure)
             .arg(failure.size.width())
             .arg(failure.size.height())
             .arg(sizeText(failure.limit));
+    case Kind::PictureNotQrCode:
+        return QStringLiteral(
+                   "Картинку QR-кода нельзя нарисовать в терминале: это не чистый QR-код (") +
+               failure.detail +
+               QStringLiteral("); чтобы получить её как есть, направьте вывод в файл");
     case Kind::ClipboardText:
         return QStringLiteral("Не удалось поместить ссылку в буфер обмена");
     case Kind::ClipboardPicture:

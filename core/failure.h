@@ -60,6 +60,10 @@ public:
         NotALink,
         DeceptiveLink, // a link whose text reads as another address
         EmptyAnswer,
+        // Where the short link leads, asked of the link itself.
+        LinkLeadsElsewhere, // detail: the target as shownAddress shows it; count: its bytes
+        LinkLoops,          // a redirect to the short link itself
+        LinkNotRedirect,    // detail: the status line of the page it answered
         PictureEmpty,
         PictureNotPng,
         PictureTruncated,
@@ -74,6 +78,7 @@ public:
         PictureUndecodable,          // detail: the decoder's message
         PictureTooLarge,             // size; limit: the longest side
         PictureTooManyBytes,         // size; limit: decoded bytes
+        PictureNotQrCode,            // detail: what is wrong, in words
         // The desktop.
         ClipboardText,
         ClipboardPicture,
@@ -118,8 +123,9 @@ public:
         InvalidName,       // characters or a form Windows does not take in a name
     };
 
-    // Whose request or answer it was, where a command's step failed.
-    enum class Service { None, Shortener, Qr };
+    // Whose request or answer it was, where a command's step failed;
+    // Verification is the short link's own answer.
+    enum class Service { None, Shortener, Qr, Verification };
 
     Kind kind = Kind::None;
     Service service = Service::None;

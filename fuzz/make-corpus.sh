@@ -6,7 +6,7 @@
 # here, such as saved regression inputs, are left alone.
 set -eu
 cd "$(dirname "$0")/corpus"
-mkdir -p short_link status_line png
+mkdir -p short_link status_line png location
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -216,6 +216,17 @@ printf 'text/plain; charset=Locale\000https://s.example/x' >short_link/charset-l
 printf 'text/plain; charset=koi8-u\000https://s.example/\256\323\310\317\304' >short_link/charset-koi8-u
 printf 'text/plain; charset=utf-16be\000\000h\000t\000t\000p\000:\000/\000/\000a\000.\000b' \
     >short_link/charset-utf-16be
+
+# --- location seeds: the address sent, NUL, the Location answered -----------
+
+printf 'https://example.com/a?b=1#c\000https://example.com/a?b=1#c' >location/same
+printf 'https://Example.com:443/%%7euser/./a\000HTTPS://EXAMPLE.COM/~user/a' >location/case-escaping
+printf 'https://example.com/p?id=7\000https://example.com/p?id=7&utm_source=x' >location/extra-query
+printf 'https://example.com/\000/x/y' >location/loop-relative
+printf 'https://\320\277\321\200\320\270\320\274\320\265\321\200.\321\200\321\204/\000https://xn--e1afmkfd.xn--p1ai/' >location/idn
+printf 'https://e.com/a/b/../c\000../../../c/%%2E%%2e/d?' >location/dots
+printf 'https://[::1]:8443/\000//[::1]:8443' >location/ipv6
+printf 'https://e.com/\000https://e.com/\342\200\256gpj.exe%%' >location/bidi-stray-percent
 
 # --- status-line seeds: the line as the engine hands it over ----------------
 

@@ -42,11 +42,12 @@ max_len() {
     short_link) echo 4096 ;;
     status_line) echo 1024 ;;
     png) echo 65536 ;;
+    location) echo 4096 ;;
     esac
 }
 
 failed=0
-for target in short_link status_line png; do
+for target in short_link status_line png location; do
     corpus=$scratch/$target
     mkdir -p "$corpus"
     cp "$here/corpus/$target/"* "$corpus/"

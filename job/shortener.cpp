@@ -2,7 +2,9 @@
 
 #include "answers.h"
 #include "httpclient.h"
+#include "linkcheck.h"
 #include "png.h"
+#include "statusline.h"
 #include "useragent.h"
 
 #include <QPointer>
@@ -67,6 +69,9 @@ bool Shortener::start(const QString &text, Steps steps)
         return false;
     m_running = true;
     m_steps = steps;
+    m_sent = longAddress;
+    m_verified = false;
+    m_heldPicture.reset();
     const quint64 command = ++m_command;
     if (const Failure refused = checkAddress(longAddress); refused.isFailure()) {
         // Reported from the event loop, as every other outcome is.
@@ -109,19 +114,84 @@ void Shortener::onShortLink(const QByteArray &body, const QByteArray &contentTyp
         fail(Failure::Kind::EmptyAnswer);
         return;
     }
-    if (!emitLive([&] { Q_EMIT linkReady(answer.link); }))
+    if (m_verify) {
+        verify(answer.link);
+    } else {
+        if (!emitLive([&] { Q_EMIT linkReady(answer.link); }))
+            return;
+        m_verified = true;
+        if (m_steps == Steps::LinkOnly) {
+            end();
+            return;
+        }
+    }
+    if (m_steps == Steps::LinkOnly)
+        return;
+    m_client->get(
+        services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
+        [this](const HttpClient::Result &result) {
+            onPictureOutcome({result.body, ofService(result.failure, Failure::Service::Qr)});
+        });
+}
+
+// The short link itself, asked once where it leads, as the browser the
+// command poses as would ask it: its identity and cookies, redirects not
+// followed, every limit of the other requests.
+void Shortener::verify(const QString &link)
+{
+    if (!m_verifier) {
+        m_verifier = new HttpClient(this);
+        m_verifier->setExtraCaFile(m_services.extraCaFile);
+        m_verifier->shareCookiesWith(*m_client);
+    }
+    m_verifier->setUserAgent(m_client->userAgent());
+    m_verifier->setTimeLimit(m_timeLimit);
+    const QUrl url = QUrl::fromEncoded(link.toUtf8());
+    m_verifier->get(
+        url, MaxShortLinkBody,
+        [this, link](const HttpClient::Result &result) {
+            if (!result.ok()) {
+                onVerified(link, ofService(result.failure, Failure::Service::Verification));
+                return;
+            }
+            LinkAnswer answer;
+            answer.status = result.status;
+            answer.statusLine = statusLineMessage(result.statusLine);
+            answer.location = result.location;
+            onVerified(link, checkLinkAnswer(m_sent, link, answer));
+        },
+        HttpClient::Redirects::Report);
+}
+
+void Shortener::onVerified(const QString &link, const Failure &failure)
+{
+    if (failure.isFailure()) {
+        // The picture of a link that is not given is not given either.
+        m_client->cancel();
+        fail(failure);
+        return;
+    }
+    m_verified = true;
+    if (!emitLive([&] { Q_EMIT linkReady(link); }))
         return;
     if (m_steps == Steps::LinkOnly) {
         end();
         return;
     }
-    m_client->get(services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
-                  [this](const HttpClient::Result &result) {
-                      if (!result.ok())
-                          fail(ofService(result.failure, Failure::Service::Qr));
-                      else
-                          onPicture(result.body);
-                  });
+    if (m_heldPicture)
+        onPictureOutcome(*std::exchange(m_heldPicture, std::nullopt));
+}
+
+void Shortener::onPictureOutcome(const PictureOutcome &outcome)
+{
+    if (!m_verified) {
+        m_heldPicture = outcome;
+        return;
+    }
+    if (outcome.failure.isFailure())
+        fail(outcome.failure);
+    else
+        onPicture(outcome.png);
 }
 
 void Shortener::onPicture(const QByteArray &png)
@@ -158,6 +228,8 @@ void Shortener::end()
 {
     // Every connection goes, a warm one too, whatever happened.
     m_client->disconnectFromHost();
+    if (m_verifier)
+        m_verifier->disconnectFromHost();
     m_running = false;
     Q_EMIT finished();
 }
@@ -167,6 +239,10 @@ void Shortener::cancel()
     ++m_command;
     m_client->cancel();
     m_client->disconnectFromHost();
+    if (m_verifier) {
+        m_verifier->cancel();
+        m_verifier->disconnectFromHost();
+    }
     m_running = false;
 }
 
@@ -177,12 +253,13 @@ void Shortener::prepare()
 
 void Shortener::setTimeLimit(std::chrono::milliseconds limit)
 {
+    m_timeLimit = limit;
     m_client->setTimeLimit(limit);
 }
 
 int Shortener::openConnections() const
 {
-    return m_client->openSockets();
+    return m_client->openSockets() + (m_verifier ? m_verifier->openSockets() : 0);
 }
 
 bool Shortener::connectsQrHostEarly()

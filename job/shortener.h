@@ -11,14 +11,15 @@
 
 #include <chrono>
 #include <functional>
-
-class HttpClient;
+#include <optional>
 
 // The shorten command with no window: a fresh browser identity, the
 // shortening request, the answer check, the QR request, the picture check
 // and decode, and every connection closed at the end, whatever happened. It
 // reports by signals and never touches a widget, the clipboard or a box. One
 // command at a time.
+class HttpClient;
+
 class Shortener final : public QObject
 {
     Q_OBJECT
@@ -45,10 +46,19 @@ public:
     // would send; the address is addressOf(text).
     static Failure checkAddress(const QString &text);
 
+    // Whether each short link is asked, before it counts, where it leads:
+    // one more GET, to the link itself, redirects not followed. Off unless
+    // set; takes effect from the next command.
+    void setVerifying(bool verify) { m_verify = verify; }
+    bool isVerifying() const { return m_verify; }
+
     // Starts a command; its outcome comes as linkReady, then pictureReady
     // (with Steps::LinkAndPicture), or failed, and always finished. An empty
-    // answer from the service is the failure EmptyAnswer. A command already
-    // running is left alone and this one is refused.
+    // answer from the service is the failure EmptyAnswer. When verifying,
+    // the check and the QR request run side by side, and linkReady (then the
+    // picture or its failure) comes only once the link is verified; a failed
+    // check is the one failure reported. A command already running is left
+    // alone and this one is refused.
     bool start(const QString &text, Steps steps = Steps::LinkAndPicture);
     // Abandons the running command without a further report, also from a
     // slot of one of its signals.
@@ -78,13 +88,29 @@ Q_SIGNALS:
 private:
     void onShortLink(const QByteArray &body, const QByteArray &contentType);
     void onPicture(const QByteArray &png);
+    // The QR request's outcome: its PNG, or the failure as reported.
+    struct PictureOutcome
+    {
+        QByteArray png;
+        Failure failure;
+    };
+    void onPictureOutcome(const PictureOutcome &outcome);
+    void verify(const QString &link);
+    void onVerified(const QString &link, const Failure &failure);
     void fail(const Failure &failure);
     void end();
     // Emits; false when a listener ended the command (or the job) meanwhile.
     bool emitLive(const std::function<void()> &emitSignal);
 
     HttpClient *m_client;
+    HttpClient *m_verifier = nullptr; // made for the first check, with the same cookies
     Services m_services;
+    bool m_verify = false;
+    std::chrono::milliseconds m_timeLimit = DefaultTimeLimit;
+    QString m_sent; // the running command's address, as sent
+    // While a check runs: the QR request's outcome, held until it is known.
+    bool m_verified = false;
+    std::optional<PictureOutcome> m_heldPicture;
     Steps m_steps = Steps::LinkAndPicture;
     bool m_running = false;
     quint64 m_command = 0; // tells a stale queued report from a live one

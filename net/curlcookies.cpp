@@ -9,8 +9,9 @@ CurlCookies::CurlCookies(const CurlApi &api)
 
 bool CurlCookies::attach(CurlEasy &easy)
 {
-    return m_share.share(CURL_LOCK_DATA_COOKIE) &&
-           easy.set<CURLOPT_SHARE>(static_cast<void *>(m_share.handle())) &&
+    if (!m_sharing)
+        m_sharing = m_share.share(CURL_LOCK_DATA_COOKIE);
+    return m_sharing && easy.set<CURLOPT_SHARE>(static_cast<void *>(m_share.handle())) &&
            easy.set<CURLOPT_COOKIEFILE>("");
 }
 

@@ -16,7 +16,8 @@ public:
     CurlCookies(const CurlCookies &) = delete;
     CurlCookies &operator=(const CurlCookies &) = delete;
 
-    // Gives the handle these cookies; it must go before them.
+    // Gives the handle these cookies; it must go before them. Several
+    // handles may hold them.
     bool attach(CurlEasy &easy);
     // The cookies held, one line each in libcurl's Netscape format.
     QList<QByteArray> lines(const CurlEasy &easy) const;
@@ -27,4 +28,5 @@ public:
 private:
     const CurlApi &m_api;
     CurlShare m_share;
+    bool m_sharing = false; // libcurl refuses to change a share in use
 };

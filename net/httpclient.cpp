@@ -113,7 +113,13 @@ bool HttpClient::configure(CurlEasy &easy)
           QByteArray("Connection: keep-alive")})
         if (!m_headers->append(header))
             return false;
-    m_cookies = std::make_unique<CurlCookies>(*m_api);
+    if (m_cookieSource) {
+        if (!m_cookieSource->m_cookies)
+            m_cookieSource->m_cookies = std::make_shared<CurlCookies>(*m_api);
+        m_cookies = m_cookieSource->m_cookies;
+    } else if (!m_cookies) {
+        m_cookies = std::make_shared<CurlCookies>(*m_api);
+    }
     if (!m_cookies->attach(easy))
         return false;
     void *self = this;
@@ -140,12 +146,18 @@ bool HttpClient::configure(CurlEasy &easy)
     return setTrust(easy, *m_api->info, m_extraCaFile);
 }
 
-void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done)
+void HttpClient::shareCookiesWith(HttpClient &other)
+{
+    m_cookieSource = &other;
+}
+
+void HttpClient::get(const QUrl &url, qint64 maxBodyBytes, Callback done, Redirects redirects)
 {
     cancel();
     m_done = std::move(done);
     m_maxBody = maxBodyBytes;
     m_redirects = 0;
+    m_redirectRule = redirects;
     m_deadline.start(m_timeLimit);
     if (!isHttpAddress(url) || hasUserInfo(url)) {
         fail(Kind::InvalidServiceAddress);
@@ -304,6 +316,16 @@ void HttpClient::onTransferDone(int curlCode)
             closeConnections();
         const RedirectStep step =
             redirectStep(hop->url, head.status(), head.location(), m_redirects);
+        if (m_redirectRule == Redirects::Report &&
+            step.action != RedirectStep::Action::NotRedirect) {
+            // Every check of the answer has passed; only the next hop is not taken.
+            Result result;
+            result.status = head.status();
+            result.statusLine = head.statusLine();
+            result.location = head.location();
+            finish(std::move(result));
+            return;
+        }
         switch (step.action) {
         case RedirectStep::Action::Follow:
             ++m_redirects;
@@ -345,6 +367,8 @@ void HttpClient::onTransferDone(int curlCode)
     Result result;
     result.body = std::move(hop->body);
     result.contentType = head.contentType();
+    result.status = head.status();
+    result.statusLine = head.statusLine();
     finish(std::move(result));
 }
 

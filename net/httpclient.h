@@ -44,10 +44,17 @@ public:
     {
         QByteArray body;
         QByteArray contentType;
-        Failure failure; // none on success
+        Failure failure;       // none on success
+        int status = 0;        // of the final answer
+        QByteArray statusLine; // as received
+        QByteArray location;   // of a redirect reported, not followed
         bool ok() const { return !failure.isFailure(); }
     };
     using Callback = std::function<void(const Result &)>;
+
+    // Whether a redirect is followed, or is itself the result (its
+    // Location as sent, its body dropped).
+    enum class Redirects { Follow, Report };
 
     static constexpr std::chrono::milliseconds DefaultTimeLimit{120000};
     // Status line and header fields of one answer, interim answers included.
@@ -80,7 +87,12 @@ public:
     // Starts a GET. A body larger than maxBodyBytes ends the request with an
     // error as soon as the size is known or passed. A request still running
     // is abandoned without its callback.
-    void get(const QUrl &url, qint64 maxBodyBytes, Callback done);
+    void get(const QUrl &url, qint64 maxBodyBytes, Callback done,
+             Redirects redirects = Redirects::Follow);
+
+    // Takes other's cookies as its own, both ways, before its first request:
+    // two clients of one command run side by side as one browser would.
+    void shareCookiesWith(HttpClient &other);
 
     // Resolves url's host and opens a TCP connection to it ahead of a request
     // there, so that the request starts on a connected socket rather than
@@ -140,7 +152,8 @@ private:
     std::array<char, 256> m_errorBuffer{};
     std::unique_ptr<CurlSlist> m_headers;
     std::unique_ptr<CurlSlist> m_resolve;
-    std::unique_ptr<CurlCookies> m_cookies;
+    std::shared_ptr<CurlCookies> m_cookies; // maybe shared with another client
+    HttpClient *m_cookieSource = nullptr;
     std::unique_ptr<CurlEasy> m_easy;
     std::unique_ptr<CurlDriver> m_driver;
     // Where the system checks certificates: the second handshake that tells
@@ -159,6 +172,7 @@ private:
     std::unique_ptr<Hop> m_hop;
     qint64 m_maxBody = 0;
     int m_redirects = 0;
+    Redirects m_redirectRule = Redirects::Follow;
     quint64 m_generation = 0; // tells a stale queued report from a live one
     Callback m_done;
 };

@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -24,11 +25,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 // A service's error status as the user reads it: the service named, the
@@ -245,6 +249,12 @@ private Q_SLOTS:
     void qr_toStandardOutput_data();
     void qr_toStandardOutput();
     void qr_fileNamedDash();
+    void verify_printsOnlyVerifiedLinks_data();
+    void verify_printsOnlyVerifiedLinks();
+    void verify_overTheStandIn_data();
+    void verify_overTheStandIn();
+    void terminal_drawsACodeThatScans();
+    void terminal_refusesAPictureThatIsNoCode();
     void manualPages_matchTheCommandLine_data();
     void manualPages_matchTheCommandLine();
     void aboutPage_namesEveryOption();
@@ -265,6 +275,12 @@ private:
     // The options and variables --help names.
     QSet<QString> namesInHelp();
     static bool namesWord(const QString &text, const QString &name);
+    // The program with standard output on a pseudo-terminal, as a person at
+    // a terminal runs it: what it drew there, its status and its errors.
+    Run onTerminal(const QStringList &arguments, const QProcessEnvironment &env);
+    // A stand-in started with `arguments`, and the environment that points
+    // the program at it; empty when it did not start.
+    QProcessEnvironment startStandIn(QProcess &standIn, const QStringList &arguments);
     QStringList shortened() const; // the addresses the shortener saw, in order
     QList<QByteArray> shortenedBytes() const;
 
@@ -291,6 +307,26 @@ void CliTest::init()
                 s->write("http/1.1 200 OK\r\nContent-Length: 18\r\n\r\nhttps://sho.rt/low");
             } else if (address.endsWith("/empty")) {
                 TestServer::respond(s, 200, "OK", {});
+            } else if (r.path().startsWith("/s/")) {
+                // A short link of the server's own, asked where it leads.
+                const QByteArray how = r.path().mid(3);
+                const QByteArray to = r.queryValue("to").value_or(QByteArray());
+                if (how == "page")
+                    TestServer::respond(s, 200, "OK", "<html></html>",
+                                        {{"Content-Type", "text/html"}});
+                else if (how == "gone")
+                    TestServer::respond(s, 404, "Not Found", "no");
+                else
+                    TestServer::respond(s, 301, "Moved Permanently", {},
+                                        {{"Location", how == "ok"     ? to
+                                                      : how == "loop" ? r.target
+                                                                      : "https://evil.test/"}});
+            } else if (address.contains("/linked/")) {
+                // The address says how its link will answer: …/linked/HOW.
+                TestServer::respond(s, 200, "OK",
+                                    "https://" + r.header("Host") + "/s/" +
+                                        address.mid(address.indexOf("/linked/") + 8) +
+                                        "?to=" + address.toPercentEncoding());
             } else if (address.endsWith("/known")) {
                 TestServer::respond(s, 200, "OK", "https://sho.rt/known");
             } else if (address.endsWith("/qr-broken")) {
@@ -1260,6 +1296,333 @@ void CliTest::qr_fileNamedDash()
     QFile written(dir.filePath(QStringLiteral("-")));
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), m_png);
+}
+
+void CliTest::verify_printsOnlyVerifiedLinks_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("requests");
+    const QString check = QStringLiteral("Не удалось проверить, куда ведёт короткая ссылка: ");
+    QTest::newRow("verified") << QStringList{QStringLiteral("https://e.com/linked/ok")} << 0 << 1
+                              << QString() << 2;
+    QTest::newRow("elsewhere")
+        << QStringList{QStringLiteral("https://e.com/linked/elsewhere")} << 1 << 0
+        << QStringLiteral("https://e.com/linked/elsewhere: Короткая ссылка ведёт не на "
+                          "отправленный адрес, а на https://evil.test/; ссылка не выдана.\n")
+        << 2;
+    QTest::newRow("a loop, asked once")
+        << QStringList{QStringLiteral("https://e.com/linked/loop")} << 1 << 0
+        << QStringLiteral("https://e.com/linked/loop: Короткая ссылка перенаправляет сама на "
+                          "себя, а не на отправленный адрес; ссылка не выдана.\n")
+        << 2;
+    QTest::newRow("a page")
+        << QStringList{QStringLiteral("https://e.com/linked/page")} << 1 << 0
+        << QStringLiteral("https://e.com/linked/page: Короткая ссылка открывает страницу "
+                          "(HTTP/1.1 200 OK) вместо перенаправления на отправленный адрес; "
+                          "ссылка не выдана.\n")
+        << 2;
+    QTest::newRow("an error status")
+        << QStringList{QStringLiteral("https://e.com/linked/gone")} << 1 << 0
+        << QStringLiteral("https://e.com/linked/gone: ") + check +
+               QStringLiteral("короткая ссылка ответила ошибкой: HTTP/1.1 404 Not Found; "
+                              "ссылка не выдана.\n")
+        << 2;
+    QTest::newRow("one of two fails; the other still prints")
+        << QStringList{QStringLiteral("https://e.com/linked/elsewhere"),
+                       QStringLiteral("https://e.com/linked/ok")}
+        << 1 << 1
+        << QStringLiteral("https://e.com/linked/elsewhere: Короткая ссылка ведёт не на "
+                          "отправленный адрес, а на https://evil.test/; ссылка не выдана.\n")
+        << 4;
+    // Standard output carries the picture only once the link is verified.
+    QTest::newRow("--qr -, elsewhere: nothing on standard output")
+        << QStringList{QStringLiteral("--qr"), QStringLiteral("-"),
+                       QStringLiteral("https://e.com/linked/elsewhere")}
+        << 1 << 0
+        << QStringLiteral("https://e.com/linked/elsewhere: Короткая ссылка ведёт не на "
+                          "отправленный адрес, а на https://evil.test/; ссылка не выдана.\n")
+        << 3;
+}
+
+void CliTest::verify_printsOnlyVerifiedLinks()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(int, links);
+    QFETCH(QString, error);
+    QFETCH(int, requests);
+    const Run run =
+        brevora(QStringList{QStringLiteral("--print"), QStringLiteral("--verify")} + arguments);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out.size(), links);
+    for (const QString &line : run.out)
+        QVERIFY2(line.contains(QStringLiteral("/s/ok?")), qPrintable(line));
+    QCOMPARE(m_server->requestCount(), requests);
+    // The check goes out as the same browser as the shortening.
+    const QList<TestRequest> sent = m_server->requests();
+    for (qsizetype i = 1; i < sent.size(); i += 2)
+        QCOMPARE(sent.at(i).header("User-Agent"), sent.at(i - 1).header("User-Agent"));
+}
+
+QProcessEnvironment CliTest::startStandIn(QProcess &standIn, const QStringList &arguments)
+{
+#ifdef BREVORA_STANDIN_PATH
+    standIn.start(QStringLiteral(BREVORA_STANDIN_PATH),
+                  arguments + QStringList{QStringLiteral("--exit-after"), QStringLiteral("120")});
+    QProcessEnvironment env = environment();
+    for (int found = 0; found < 3;) {
+        if (!standIn.canReadLine() && !standIn.waitForReadyRead(20000))
+            return {};
+        const QString line = QString::fromUtf8(standIn.readLine().trimmed());
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            env.insert(line.left(equals), line.mid(equals + 1));
+            ++found;
+        }
+    }
+    return env;
+#else
+    Q_UNUSED(standIn)
+    Q_UNUSED(arguments)
+    return {};
+#endif
+}
+
+void CliTest::verify_overTheStandIn_data()
+{
+    QTest::addColumn<QString>("answer"); // the stand-in's --short-link-answer
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    const QString address = QStringLiteral("https://example.com/статья?id=7&from=%7Ehome");
+    QTest::newRow("redirect") << QStringLiteral("redirect") << 0 << QString();
+    QTest::newRow("elsewhere") << QStringLiteral("elsewhere") << 1
+                               << address +
+                                      QStringLiteral(": Короткая ссылка ведёт не на отправленный "
+                                                     "адрес, а на https://elsewhere.invalid/"
+                                                     "not-yours; ссылка не выдана.\n");
+    QTest::newRow("page") << QStringLiteral("page") << 1
+                          << address +
+                                 QStringLiteral(": Короткая ссылка открывает страницу (HTTP/1.1 "
+                                                "200 OK) вместо перенаправления на "
+                                                "отправленный адрес; ссылка не выдана.\n");
+}
+
+void CliTest::verify_overTheStandIn()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QProcess standIn;
+    const QProcessEnvironment env =
+        startStandIn(standIn, {QStringLiteral("--short-link-answer"), answer});
+    if (env.isEmpty())
+        QSKIP("the stand-in is not built here (BREVORA_BUILD_TOOLS=OFF)");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(BREVORA_PATH),
+                  {QStringLiteral("--print"), QStringLiteral("--verify"),
+                   QStringLiteral("https://example.com/статья?id=7&from=%7Ehome")});
+    const Run run = finish(process);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out.size(), status == 0 ? 1 : 0);
+    standIn.terminate();
+    standIn.waitForFinished();
+    // Shortened, then the link asked once.
+    const QStringList log = QString::fromUtf8(standIn.readAllStandardOutput())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                .filter(QRegularExpression(QStringLiteral("^GET ")));
+    QCOMPARE(log.size(), 2);
+    QVERIFY(log.at(0).startsWith(QStringLiteral("GET /--?url=")));
+    if (status == 0)
+        QVERIFY(run.out.constFirst().endsWith(log.at(1).section(QLatin1Char(' '), 1, 1)));
+}
+
+Run CliTest::onTerminal(const QStringList &arguments, const QProcessEnvironment &env)
+{
+    Run run;
+    int terminal = -1;
+    int screen = -1;
+    if (::openpty(&terminal, &screen, nullptr, nullptr, nullptr) != 0)
+        return run;
+    // Bytes as written: no line discipline turning "\n" into "\r\n".
+    termios mode{};
+    ::tcgetattr(screen, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(screen, TCSANOW, &mode);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([screen] { ::dup2(screen, STDOUT_FILENO); });
+    process.start(QStringLiteral(BREVORA_PATH), arguments);
+    ::close(screen);
+    QByteArray drawn;
+    const auto drain = [&](int wait) {
+        pollfd ready{terminal, POLLIN, 0};
+        while (::poll(&ready, 1, wait) > 0 && (ready.revents & POLLIN)) {
+            char buffer[4096];
+            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            drawn.append(buffer, got);
+        }
+    };
+    while (!process.waitForFinished(20)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        drain(20);
+    }
+    drain(0);
+    ::close(terminal);
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.bytesOut = drawn;
+    run.rawOut = QString::fromUtf8(drawn);
+    run.out = run.rawOut.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+namespace {
+
+// The drawing read back into modules, '#' dark: a space is the terminal's
+// background on both halves, a full block its text colour. Empty when any
+// other character, or a ragged line, appears.
+QList<QByteArray> modulesOf(const QStringList &lines)
+{
+    QList<QByteArray> rows;
+    for (const QString &line : lines) {
+        QByteArray upper;
+        QByteArray lower;
+        for (const QChar c : line) {
+            switch (c.unicode()) {
+            case u' ':
+                upper += '#', lower += '#';
+                break;
+            case u'▀':
+                upper += '.', lower += '#';
+                break;
+            case u'▄':
+                upper += '#', lower += '.';
+                break;
+            case u'█':
+                upper += '.', lower += '.';
+                break;
+            default:
+                return {};
+            }
+        }
+        if (!rows.isEmpty() && upper.size() != rows.constFirst().size())
+            return {};
+        rows << upper << lower;
+    }
+    return rows;
+}
+
+// The modules as a terminal shows them: `text` where a module is light (the
+// block's colour), `background` where it is dark.
+QImage rendered(const QList<QByteArray> &modules, QColor text, QColor background)
+{
+    constexpr int Points = 6;
+    QImage image(int(modules.constFirst().size()) * Points, int(modules.size()) * Points,
+                 QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y,
+                                modules.at(y / Points).at(x / Points) == '#' ? background : text);
+    return image;
+}
+
+QByteArray scanned(const QImage &image, const QString &path, const QStringList &options = {})
+{
+    if (!image.save(path, "PNG"))
+        return "<cannot save>";
+    QProcess zbarimg;
+    zbarimg.start(QStringLiteral("zbarimg"),
+                  options + QStringList{QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    if (!zbarimg.waitForFinished(20000))
+        return "<zbarimg did not run (Debian package zbar-tools)>";
+    return zbarimg.readAllStandardOutput().trimmed();
+}
+
+} // namespace
+
+// A phone at the screen reads the link: the drawing, read back and shown as
+// a dark theme and a light one shows it, scans to the link said on standard
+// error; a pipe still gets the PNG as the service sent it.
+void CliTest::terminal_drawsACodeThatScans()
+{
+    QProcess standIn;
+    const QProcessEnvironment env = startStandIn(standIn, {});
+    const auto stop = qScopeGuard([&standIn] {
+        standIn.terminate();
+        standIn.waitForFinished();
+    });
+    if (env.isEmpty())
+        QSKIP("the stand-in is not built here (BREVORA_BUILD_TOOLS=OFF)");
+    const QStringList arguments{QStringLiteral("--print"), QStringLiteral("--verify"),
+                                QStringLiteral("--qr"), QStringLiteral("-"),
+                                QStringLiteral("https://example.com/a?b=1")};
+    const Run run = onTerminal(arguments, env);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.startsWith(QStringLiteral("https://127.0.0.1:")), qPrintable(run.err));
+    const QByteArray link = run.err.trimmed().toUtf8();
+    QVERIFY2(!run.bytesOut.startsWith("\x89PNG"), "a PNG on a terminal");
+    QVERIFY(run.rawOut.endsWith(QLatin1Char('\n')));
+
+    const QList<QByteArray> modules = modulesOf(run.out);
+    QVERIFY2(!modules.isEmpty(), qPrintable(run.rawOut));
+    // At least two modules of filled quiet zone on every side (an odd code
+    // has a third row below).
+    const qsizetype side = modules.constFirst().size();
+    QVERIFY(modules.size() == side || modules.size() == side + 1);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(modules.at(i), QByteArray(side, '.'));
+        QCOMPARE(modules.at(modules.size() - 1 - i), QByteArray(side, '.'));
+        for (const QByteArray &row : modules)
+            QVERIFY(row.at(i) == '.' && row.at(side - 1 - i) == '.');
+    }
+    // The finder's corner: dark, where the quiet zone ends.
+    QCOMPARE(modules.at(2).at(2), '#');
+
+    QTemporaryDir dir;
+    // A dark theme: light text on a dark background shows the code as printed.
+    QCOMPARE(scanned(rendered(modules, Qt::white, QColor(30, 30, 30)),
+                     dir.filePath(QStringLiteral("dark.png"))),
+             link);
+    // A light theme shows it inverted, light on dark, as phones read too.
+    const QImage light = rendered(modules, QColor(30, 30, 30), Qt::white);
+    QCOMPARE(scanned(light, dir.filePath(QStringLiteral("light.png"))), QByteArray());
+    QCOMPARE(scanned(light, dir.filePath(QStringLiteral("light.png")),
+                     {QStringLiteral("-Stest-inverted")}),
+             link);
+
+    // Through a pipe: the PNG itself, which scans to the link too.
+    QProcess piped;
+    piped.setProcessEnvironment(env);
+    piped.start(QStringLiteral(BREVORA_PATH), arguments);
+    const Run pipe = finish(piped);
+    QCOMPARE(pipe.status, 0);
+    QVERIFY(pipe.bytesOut.startsWith("\x89PNG\r\n\x1a\n"));
+    QCOMPARE(
+        scanned(QImage::fromData(pipe.bytesOut, "PNG"), dir.filePath(QStringLiteral("piped.png"))),
+        pipe.err.trimmed().toUtf8());
+}
+
+// A picture that is no QR code is said in words, and nothing is drawn.
+void CliTest::terminal_refusesAPictureThatIsNoCode()
+{
+    const Run run = onTerminal({QStringLiteral("-p"), QStringLiteral("--qr"), QStringLiteral("-"),
+                                QStringLiteral("https://e.com/known")},
+                               environment());
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.bytesOut, QByteArray());
+    QCOMPARE(run.err,
+             QStringLiteral("https://sho.rt/known\nhttps://e.com/known: Картинку QR-кода нельзя "
+                            "нарисовать в терминале: это не чистый QR-код (не найдены угловые "
+                            "метки); чтобы получить её как есть, направьте вывод в файл.\n"));
 }
 
 QSet<QString> CliTest::namesInHelp()

@@ -113,6 +113,8 @@ private Q_SLOTS:
     void statusErrors();
     void badRedirectTargets_data();
     void badRedirectTargets();
+    void redirects_reportedWhenAsked_data();
+    void redirects_reportedWhenAsked();
     void cookies_returnOnlyToTheirHost();
     void tls_untrustedOrWrongCertificatesFail_data();
     void tls_untrustedOrWrongCertificatesFail();
@@ -172,8 +174,11 @@ HttpClient::Result HttpClientTest::run(HttpClient &client, const QUrl &url, qint
 {
     std::optional<HttpClient::Result> result;
     client.get(url, maxBody, [&](const HttpClient::Result &r) { result = r; });
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
-        return {{}, {}, Failure(Failure::Kind::Network, QStringLiteral("test: no answer in time"))};
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000)) {
+        HttpClient::Result late;
+        late.failure = Failure(Failure::Kind::Network, QStringLiteral("test: no answer in time"));
+        return late;
+    }
     return *result;
 }
 
@@ -432,6 +437,57 @@ void HttpClientTest::badRedirectTargets_data()
         << QByteArray("https://@127.0.0.1:PORT/x") << Kind::RedirectWithCredentials;
     QTest::newRow("password only")
         << QByteArray("//:secret@127.0.0.1:PORT/x") << Kind::RedirectWithCredentials;
+}
+
+// Asked to report redirects, the client ends at the first answer: a
+// redirect is the result, its Location as sent (even one it would refuse to
+// follow), its body dropped; anything else is as without asking.
+void HttpClientTest::redirects_reportedWhenAsked_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<Failure::Kind>("failure");
+    QTest::newRow("301") << 301 << QByteArray("https://example.com/a%2Fb?x=1")
+                         << Failure::Kind::None;
+    QTest::newRow("308, relative, as sent") << 308 << QByteArray("../b/./c") << Failure::Kind::None;
+    QTest::newRow("to plain http")
+        << 302 << QByteArray("http://example.com/") << Failure::Kind::None;
+    QTest::newRow("to javascript:")
+        << 307 << QByteArray("javascript:alert(1)") << Failure::Kind::None;
+    QTest::newRow("304 is no redirect")
+        << 304 << QByteArray("https://example.com/") << Failure::Kind::Status;
+    QTest::newRow("404") << 404 << QByteArray() << Failure::Kind::Status;
+}
+
+void HttpClientTest::redirects_reportedWhenAsked()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(Failure::Kind, failure);
+    TestServer server(
+        [&](const TestRequest &, QTcpSocket *s) {
+            QList<std::pair<QByteArray, QByteArray>> fields;
+            if (!location.isEmpty())
+                fields.append({"Location", location});
+            TestServer::respond(s, status, "Whatever", "a body nobody reads", fields);
+        },
+        tls());
+    HttpClient client;
+    trust(client);
+    std::optional<HttpClient::Result> result;
+    client.get(
+        at(server, "/s/abc"), 1024, [&](const HttpClient::Result &r) { result = r; },
+        HttpClient::Redirects::Report);
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    QCOMPARE(result->failure.kind, failure);
+    QCOMPARE(server.requestCount(), 1);
+    if (failure == Failure::Kind::None) {
+        QCOMPARE(result->status, status);
+        QCOMPARE(result->location, location);
+        QCOMPARE(result->statusLine,
+                 QByteArray("HTTP/1.1 ") + QByteArray::number(status) + " Whatever");
+        QCOMPARE(result->body, QByteArray());
+    }
 }
 
 void HttpClientTest::badRedirectTargets()

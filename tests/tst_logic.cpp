@@ -5,7 +5,9 @@
 #include "charsets.h"
 #include "errorbox.h"
 #include "failure.h"
+#include "linkcheck.h"
 #include "png.h"
+#include "qrdrawing.h"
 #include "savefile.h"
 #include "services.h"
 #include "systempage.h"
@@ -73,6 +75,16 @@ private Q_SLOTS:
     void readShortLink_declaredCharset();
     void decodeCharset_isStrictAndTheSameEverywhere_data();
     void decodeCharset_isStrictAndTheSameEverywhere();
+
+    void resolvedReference_data();
+    void resolvedReference();
+    void checkLinkAnswer_data();
+    void checkLinkAnswer();
+
+    void readQrModules_data();
+    void readQrModules();
+    void halfBlockDrawing_data();
+    void halfBlockDrawing();
 
     void checkPng_data();
     void checkPng();
@@ -855,6 +867,262 @@ void LogicTest::decodePng()
     QCOMPARE(picture.image.textKeys(), QStringList());
 }
 
+// RFC 3986 section 5.4's examples against its base, and what a Location
+// header brings beyond them.
+void LogicTest::resolvedReference_data()
+{
+    QTest::addColumn<QByteArray>("reference");
+    QTest::addColumn<QByteArray>("resolved");
+    const auto row = [](const char *reference, const char *resolved) {
+        QTest::newRow(reference) << QByteArray(reference) << QByteArray(resolved);
+    };
+    row("g", "http://a/b/c/g");
+    row("./g", "http://a/b/c/g");
+    row("g/", "http://a/b/c/g/");
+    row("/g", "http://a/g");
+    row("//g", "http://g");
+    row("?y", "http://a/b/c/d;p?y");
+    row("g?y#s", "http://a/b/c/g?y#s");
+    row("#s", "http://a/b/c/d;p?q#s");
+    row("", "http://a/b/c/d;p?q");
+    row("..", "http://a/b/");
+    row("../..", "http://a/");
+    row("../../../g", "http://a/g");
+    row("/./g", "http://a/g");
+    row("g/../h", "http://a/b/c/h");
+    row("g;x=1/../y", "http://a/b/c/y");
+    row("https://x.test/a/../b", "https://x.test/b");
+}
+
+void LogicTest::resolvedReference()
+{
+    QFETCH(QByteArray, reference);
+    QFETCH(QByteArray, resolved);
+    QCOMPARE(::resolvedReference("http://a/b/c/d;p?q", reference), resolved);
+}
+
+// The one answer of a short link, and whether it counts as leading to the
+// address sent.
+void LogicTest::checkLinkAnswer_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<Failure::Kind>("kind");
+    QTest::addColumn<QString>("detail");
+    using Kind = Failure::Kind;
+    const auto row = [](const char *name, const char *sent, int status, const QByteArray &location,
+                        Kind kind = Kind::None, const QString &detail = {}) {
+        QTest::newRow(name) << QString::fromUtf8(sent) << status << location << kind << detail;
+    };
+    row("301, the same", "https://example.com/a?b=1#c", 301, "https://example.com/a?b=1#c");
+    for (const int status : {302, 303, 307, 308})
+        QTest::addRow("%d, the same", status)
+            << QStringLiteral("https://e.com/x") << status << QByteArray("https://e.com/x")
+            << Kind::None << QString();
+    row("scheme and host in capitals", "https://example.com/a", 301, "HTTPS://EXAMPLE.Com/a");
+    row("the address sent in capitals", "HTTPS://Example.COM/a", 301, "https://example.com/a");
+    row("default port", "https://example.com/a", 301, "https://example.com:443/a");
+    row("default port of http", "http://example.com:80/a", 301, "http://example.com/a");
+    row("empty port", "https://example.com/a", 301, "https://example.com:/a");
+    row("empty path is /", "https://example.com", 301, "https://example.com/");
+    row("unreserved characters escaped", "https://e.com/~user/a-b", 301,
+        "https://e.com/%7Euser/%61-b");
+    row("lower-case hex", "https://e.com/a%2Fb?q=%c3%a9", 301, "https://e.com/a%2fb?q=%C3%A9");
+    row("non-ASCII as sent, escaped in the answer", "https://e.com/путь?q=да", 301,
+        "https://e.com/%D0%BF%D1%83%D1%82%D1%8C?q=%D0%B4%D0%B0");
+    row("a space as sent", "https://e.com/a b", 301, "https://e.com/a%20b");
+    row("host in Unicode, answered in punycode", "https://пример.рф/", 301,
+        "https://xn--e1afmkfd.xn--p1ai/");
+    row("dot segments", "https://e.com/a/b/../c/./d", 301, "https://e.com/a/c/d");
+    row("IP literal, default port", "https://[::1]/", 301, "https://[::1]:443/");
+    row("relative Location", "https://sho.rt/x/y", 302, "/x/y");
+    row("relative with dots", "https://sho.rt/y", 302, "../y");
+    row("http long address from an https link", "http://e.com/", 301, "http://e.com/");
+
+    // Equal only after normalising what must not be normalised: elsewhere.
+    row("path case is the address's own", "https://e.com/A", 301, "https://e.com/a",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/a"));
+    row("an escaped slash is no slash", "https://e.com/a/b", 301, "https://e.com/a%2Fb",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/a%2Fb"));
+    row("plus is no space", "https://e.com/?q=a b", 301, "https://e.com/?q=a+b",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/?q=a+b"));
+    row("extra query parameters", "https://e.com/p?id=7", 301,
+        "https://e.com/p?id=7&utm_source=sho.rt", Kind::LinkLeadsElsewhere,
+        QStringLiteral("https://e.com/p?id=7&utm_source=sho.rt"));
+    row("a query added", "https://e.com/p", 301, "https://e.com/p?ref=1", Kind::LinkLeadsElsewhere,
+        QStringLiteral("https://e.com/p?ref=1"));
+    row("fragment dropped", "https://e.com/p#part", 301, "https://e.com/p",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/p"));
+    row("another port", "https://e.com/", 301, "https://e.com:8443/", Kind::LinkLeadsElsewhere,
+        QStringLiteral("https://e.com:8443/"));
+    row("another scheme", "https://e.com/", 301, "http://e.com/", Kind::LinkLeadsElsewhere,
+        QStringLiteral("http://e.com/"));
+    row("a look-alike host", "https://paypal.com/", 301, "https://paypa1.com/",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://paypa1.com/"));
+    row("bidi controls shown escaped", "https://e.com/", 301,
+        "https://e.com/\xe2\x80\xae"
+        "gpj.exe",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/%E2%80%AEgpj.exe"));
+    row("the link itself", "https://e.com/", 301, "https://sho.rt/x/y", Kind::LinkLoops);
+    row("the link itself, relative", "https://e.com/", 307, "y", Kind::LinkLoops);
+    row("a page", "https://e.com/", 200, {}, Kind::LinkNotRedirect,
+        QStringLiteral("HTTP/1.1 200 OK"));
+    row("300 is no redirect to one place", "https://e.com/", 300, "https://e.com/",
+        Kind::LinkNotRedirect, QStringLiteral("HTTP/1.1 300 OK"));
+    row("a redirect without a Location", "https://e.com/", 301, {}, Kind::LinkNotRedirect,
+        QStringLiteral("HTTP/1.1 301 OK"));
+}
+
+void LogicTest::checkLinkAnswer()
+{
+    QFETCH(QString, sent);
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(Failure::Kind, kind);
+    QFETCH(QString, detail);
+    LinkAnswer answer;
+    answer.status = status;
+    answer.statusLine = QStringLiteral("HTTP/1.1 %1 OK").arg(status);
+    answer.location = location;
+    const Failure failure = ::checkLinkAnswer(sent, QStringLiteral("https://sho.rt/x/y"), answer);
+    QCOMPARE(failure.kind, kind);
+    if (kind != Failure::Kind::None)
+        QCOMPARE(failure.service, Failure::Service::Verification);
+    if (kind != Failure::Kind::LinkLoops)
+        QCOMPARE(failure.detail, detail);
+}
+
+namespace {
+
+// A version 3 code (29 modules a side), as qrencode drew it.
+const QList<QByteArray> Code29{
+    "#######..#.#.#..#####.#######", "#.....#......###..#.#.#.....#",
+    "#.###.#...####..##....#.###.#", "#.###.#...##.###..###.#.###.#",
+    "#.###.#..#.####.#...#.#.###.#", "#.....#.#.##.##....##.#.....#",
+    "#######.#.#.#.#.#.#.#.#######", ".........##...#..###.........",
+    "#..#.##.###.#..#....##.#.....", "##.#....##..#.##.#...###.#..#",
+    ".##...##.##.#...#..#.##.####.", "#...#..##.#...##...#.##..###.",
+    "#...#.#.#.......##....##.#.##", "....##..##.#...#..##...#..#..",
+    "#.#..##....#...##.#...##..###", ".#..##..#.#####.##..##..##.#.",
+    ".##...#..#..#####..#.....#.#.", ".#.##...###....#.#..###.....#",
+    "#....##.#....#.......#.#.#.##", ".....#.#..#.##.###.#.#.....##",
+    "#..##.##.####.#.#...#####.#..", "........#.#.##.##.#.#...#.###",
+    "#######...######.##.#.#.#..#.", "#.....#.#...##..#..##...####.",
+    "#.###.#..#.#..##..#.######.#.", "#.###.#.####.####...###.#...#",
+    "#.###.#..##.##......##.###..#", "#.....#..##....#....##.###.#.",
+    "#######.#####......###..#..#.",
+};
+
+// The code as a picture: `scale` points a module, `quiet` modules of light
+// around it.
+QList<QByteArray> pictureOf(const QList<QByteArray> &modules, int scale, int quiet = 4)
+{
+    const int side = (int(modules.size()) + 2 * quiet) * scale;
+    QList<QByteArray> picture(side, QByteArray(side, '.'));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int row = y / scale - quiet;
+            const int column = x / scale - quiet;
+            if (row >= 0 && row < modules.size() && column >= 0 && column < modules.size() &&
+                modules.at(row).at(column) == '#')
+                picture[y][x] = '#';
+        }
+    return picture;
+}
+
+QList<QByteArray> withModule(QList<QByteArray> modules, int row, int column, char value)
+{
+    modules[row][column] = value;
+    return modules;
+}
+
+} // namespace
+
+void LogicTest::readQrModules_data()
+{
+    QTest::addColumn<QList<QByteArray>>("picture");
+    QTest::addColumn<QList<QByteArray>>("modules"); // empty: refused
+    QTest::addColumn<QString>("why");
+    for (const int scale : {1, 3, 4, 7})
+        QTest::addRow("%d points a module", scale)
+            << pictureOf(Code29, scale) << Code29 << QString();
+    QTest::newRow("no quiet zone at all") << pictureOf(Code29, 2, 0) << Code29 << QString();
+
+    const QString noFinders = QStringLiteral("не найдены угловые метки");
+    const QString offGrid = QStringLiteral("модули не выстраиваются в сетку");
+    QTest::newRow("blank") << QList<QByteArray>(40, QByteArray(40, '.')) << QList<QByteArray>()
+                           << noFinders;
+    QTest::newRow("nothing") << QList<QByteArray>() << QList<QByteArray>() << noFinders;
+    // A logo: a dark square is square, but has no finder in its corners.
+    QTest::newRow("a filled square") << pictureOf(QList<QByteArray>(29, QByteArray(29, '#')), 3)
+                                     << QList<QByteArray>() << noFinders;
+    QTest::newRow("a finder's middle gone")
+        << pictureOf(withModule(Code29, 3, 3, '.'), 3) << QList<QByteArray>() << noFinders;
+    QTest::newRow("a corner's finder gone")
+        << pictureOf(withModule(withModule(Code29, 26, 3, '.'), 25, 3, '.'), 3)
+        << QList<QByteArray>() << noFinders;
+    QTest::newRow("a timing module flipped")
+        << pictureOf(withModule(Code29, 6, 12, '.'), 3) << QList<QByteArray>() << offGrid;
+    QList<QByteArray> text = pictureOf(Code29, 3);
+    text.append(QByteArray(text.size(), '.'));
+    text.append(QByteArray(14, '.') + "#####");
+    QTest::newRow("text under the code")
+        << text << QList<QByteArray>() << QStringLiteral("тёмная часть картинки не квадратная");
+    // Half a module more in the middle, across and down: the right and
+    // lower modules straddle two of the grid's.
+    QList<QByteArray> stretched = pictureOf(Code29, 4);
+    const int at = (4 + 14) * 4;
+    for (QByteArray &row : stretched)
+        row.insert(at, row.mid(at, 2));
+    stretched.insert(at, stretched.at(at));
+    stretched.insert(at, stretched.at(at));
+    QTest::newRow("a grid that does not line up") << stretched << QList<QByteArray>() << offGrid;
+    // A module's middle split between light and dark.
+    QList<QByteArray> smudged = pictureOf(Code29, 4);
+    smudged[(4 + 10) * 4 + 2][(4 + 10) * 4 + 1] ^= '#' ^ '.';
+    QTest::newRow("a smudged module") << smudged << QList<QByteArray>() << offGrid;
+    QList<QByteArray> finder;
+    for (const QByteArray &row : Code29.mid(0, 7))
+        finder.append(row.left(7));
+    QTest::newRow("one finder alone") << pictureOf(finder, 3) << QList<QByteArray>() << noFinders;
+}
+
+void LogicTest::readQrModules()
+{
+    QFETCH(QList<QByteArray>, picture);
+    QFETCH(QList<QByteArray>, modules);
+    QFETCH(QString, why);
+    const QrModules read = ::readQrModules(picture);
+    QCOMPARE(read.rows, modules);
+    QCOMPARE(read.failure.kind,
+             modules.isEmpty() ? Failure::Kind::PictureNotQrCode : Failure::Kind::None);
+    QCOMPARE(read.failure.detail, why);
+}
+
+// Two rows a line; the terminal's text colour is light, its background dark,
+// so a dark module is a space and the quiet zone is filled.
+void LogicTest::halfBlockDrawing_data()
+{
+    QTest::addColumn<QList<QByteArray>>("modules");
+    QTest::addColumn<int>("quiet");
+    QTest::addColumn<QString>("drawing");
+    QTest::newRow("each pair of modules")
+        << QList<QByteArray>{"#.#.", "##..", "....", "...."} << 0 << QStringLiteral(" ▀▄█\n████\n");
+    QTest::newRow("an odd last row pairs with light")
+        << QList<QByteArray>{"#..", ".#.", "..#"} << 0 << QStringLiteral("▄▀█\n██▄\n");
+    QTest::newRow("quiet zone of 2 filled")
+        << QList<QByteArray>{"#"} << 2 << QStringLiteral("█████\n██▄██\n█████\n");
+}
+
+void LogicTest::halfBlockDrawing()
+{
+    QFETCH(QList<QByteArray>, modules);
+    QFETCH(int, quiet);
+    QFETCH(QString, drawing);
+    QCOMPARE(::halfBlockDrawing(modules, quiet), drawing);
+}
+
 void LogicTest::failureText_data()
 {
     QTest::addColumn<Failure>("failure");
@@ -866,6 +1134,39 @@ void LogicTest::failureText_data()
         << tooLong
         << QStringLiteral("Адрес слишком длинный: в запросе он займёт 65 КиБ, а можно не больше "
                           "64 КиБ");
+    Failure elsewhere(Kind::LinkLeadsElsewhere, QStringLiteral("https://evil.test/"));
+    elsewhere.service = Failure::Service::Verification;
+    elsewhere.count = 18;
+    QTest::newRow("link leads elsewhere")
+        << elsewhere
+        << QStringLiteral("Короткая ссылка ведёт не на отправленный адрес, а на "
+                          "https://evil.test/; ссылка не выдана");
+    Failure cut(Kind::LinkLeadsElsewhere, QString(MaxShownAddress, QLatin1Char('a')));
+    cut.service = Failure::Service::Verification;
+    cut.count = 90000;
+    QTest::newRow("a huge target, cut and said so")
+        << cut
+        << QStringLiteral("Короткая ссылка ведёт не на отправленный адрес, а на ") +
+               QString(MaxShownAddress, QLatin1Char('a')) +
+               QStringLiteral("… (адрес длиной 90000 байт показан не целиком); ссылка не выдана");
+    Failure checkStatus(Kind::Status, QStringLiteral("HTTP/1.1 404 Not Found"));
+    checkStatus.service = Failure::Service::Verification;
+    QTest::newRow("the link answers an error")
+        << checkStatus
+        << QStringLiteral("Не удалось проверить, куда ведёт короткая ссылка: короткая ссылка "
+                          "ответила ошибкой: HTTP/1.1 404 Not Found; ссылка не выдана");
+    Failure checkTime(Kind::TimeLimit, {}, 120);
+    checkTime.service = Failure::Service::Verification;
+    QTest::newRow("the check timed out")
+        << checkTime
+        << QStringLiteral("Не удалось проверить, куда ведёт короткая ссылка: сервер не ответил "
+                          "за 120 с; ссылка не выдана");
+    Failure page(Kind::LinkNotRedirect, QStringLiteral("HTTP/1.1 200 OK"));
+    page.service = Failure::Service::Verification;
+    QTest::newRow("a page") << page
+                            << QStringLiteral(
+                                   "Короткая ссылка открывает страницу (HTTP/1.1 200 OK) вместо "
+                                   "перенаправления на отправленный адрес; ссылка не выдана");
     QTest::newRow("time limit") << Failure(Kind::TimeLimit, {}, 120)
                                 << QStringLiteral("Сервер не ответил за 120 с");
     QTest::newRow("body in KiB") << Failure(Kind::BodyTooLarge, {}, 64 * 1024)

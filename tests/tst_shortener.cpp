@@ -1,9 +1,11 @@
 // The shorten command on its own, with no widget: what a server does, and
 // what the job reports for it, against real servers on loopback.
+#include "linkcheck.h"
 #include "shortener.h"
 #include "testserver.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,6 +15,21 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// How a short link answers the one GET that checks it.
+enum class Check {
+    ToTheAddress,    // 301 to the address sent
+    CaseAndEscaping, // 301 to the same address, written otherwise
+    Relative,        // 302 to the address's path, so on the link's own host
+    Elsewhere,       // 301 to another site
+    ExtraQuery,      // 301 to the address with tracking parameters added
+    Loop,            // 301 to the short link itself
+    Page,            // 200 with a page
+    NotFound,        // 404
+    Silent,          // never answers
+    HugeLocation,    // a Location past the header limit
+    LongLocation,    // a 60 KiB Location elsewhere, within the limits
+};
 
 enum class Server {
     Good,
@@ -29,6 +46,7 @@ enum class Server {
 } // namespace
 
 Q_DECLARE_METATYPE(Server)
+Q_DECLARE_METATYPE(Check)
 Q_DECLARE_METATYPE(Shortener::Steps)
 
 class ShortenerTest : public QObject
@@ -49,6 +67,8 @@ private Q_SLOTS:
     void warmConnection_neverOutlivesTheCommand_data();
     void warmConnection_neverOutlivesTheCommand();
     void failedWarmUp_isSilent();
+    void verify_data();
+    void verify();
 
 private:
     struct Report
@@ -420,6 +440,179 @@ void ShortenerTest::failedWarmUp_isSilent()
     QCOMPARE(report.failures.size(), 1);
     QCOMPARE(report.failures.first().kind, Failure::Kind::ConnectFailed);
     QCOMPARE(shortener.openConnections(), 0);
+}
+
+void ShortenerTest::verify_data()
+{
+    QTest::addColumn<bool>("verifying");
+    QTest::addColumn<Check>("answer");
+    QTest::addColumn<Shortener::Steps>("steps");
+    QTest::addColumn<int>("qrStatus");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<Failure::Kind>("failure");
+    QTest::addColumn<Failure::Service>("service");
+
+    using Kind = Failure::Kind;
+    using Service = Failure::Service;
+    const auto both = Shortener::Steps::LinkAndPicture;
+    const auto row = [&](const char *name, Check answer, bool link, Kind failure = Kind::None,
+                         Service service = Service::Verification) {
+        QTest::newRow(name) << true << answer << both << 200 << link << link << failure
+                            << (failure == Kind::None ? Service::None : service);
+    };
+    QTest::newRow("not verifying: today's two requests")
+        << false << Check::Elsewhere << both << 200 << true << true << Kind::None << Service::None;
+    row("leads to the address", Check::ToTheAddress, true);
+    QTest::newRow("leads to the address, link only")
+        << true << Check::ToTheAddress << Shortener::Steps::LinkOnly << 200 << true << false
+        << Kind::None << Service::None;
+    row("the address in other case and escaping", Check::CaseAndEscaping, true);
+    row("a relative Location, on the link's host", Check::Relative, false,
+        Kind::LinkLeadsElsewhere);
+    row("elsewhere", Check::Elsewhere, false, Kind::LinkLeadsElsewhere);
+    row("extra query parameters", Check::ExtraQuery, false, Kind::LinkLeadsElsewhere);
+    row("redirect loop, asked once", Check::Loop, false, Kind::LinkLoops);
+    row("a page", Check::Page, false, Kind::LinkNotRedirect);
+    row("an error status", Check::NotFound, false, Kind::Status);
+    row("no answer in time", Check::Silent, false, Kind::TimeLimit);
+    row("a huge Location", Check::HugeLocation, false, Kind::HeadersTooLarge);
+    row("a long Location elsewhere", Check::LongLocation, false, Kind::LinkLeadsElsewhere);
+    QTest::newRow("verified, picture failed: the link still comes")
+        << true << Check::ToTheAddress << both << 503 << true << false << Kind::Status
+        << Service::Qr;
+    QTest::newRow("check and picture failed: the check is said")
+        << true << Check::Elsewhere << both << 503 << false << false << Kind::LinkLeadsElsewhere
+        << Service::Verification;
+}
+
+// The check runs beside the QR request: its answer is held back until the
+// QR request has arrived, so a command that waited for it would stall.
+void ShortenerTest::verify()
+{
+    QFETCH(bool, verifying);
+    QFETCH(Check, answer);
+    QFETCH(Shortener::Steps, steps);
+    QFETCH(int, qrStatus);
+    QFETCH(bool, link);
+    QFETCH(bool, picture);
+    QFETCH(Failure::Kind, failure);
+    QFETCH(Failure::Service, service);
+
+    const QString address = QStringLiteral("https://example.com/a?b=1&c=2#d");
+    bool qrSeen = false;
+    QPointer<QTcpSocket> held;
+    QByteArray heldAnswer;
+    TestServer *server = nullptr;
+    const auto answerLink = [&](QTcpSocket *s) {
+        const QByteArray self = server->baseUrl().toEncoded() + "/s/abc";
+        const QByteArray sent = address.toUtf8();
+        const auto redirect = [s](int status, const QByteArray &location) {
+            TestServer::respond(s, status, status == 301 ? "Moved Permanently" : "Found", {},
+                                {{"Location", location}});
+        };
+        switch (answer) {
+        case Check::ToTheAddress:
+            return redirect(301, sent);
+        case Check::CaseAndEscaping:
+            return redirect(301, "HTTPS://Example.COM:443/%61?b=1&c=%32#d");
+        case Check::Relative:
+            return redirect(302, "/a?b=1&c=2#d");
+        case Check::Elsewhere:
+            return redirect(301, "https://evil.test/");
+        case Check::ExtraQuery:
+            return redirect(301, "https://example.com/a?b=1&c=2&utm_source=sho#d");
+        case Check::Loop:
+            return redirect(301, self);
+        case Check::Page:
+            return TestServer::respond(s, 200, "OK", "<html>реклама</html>",
+                                       {{"Content-Type", "text/html"}});
+        case Check::NotFound:
+            return TestServer::respond(s, 404, "Not Found", "no");
+        case Check::Silent:
+            return;
+        case Check::HugeLocation:
+            return redirect(301, "https://example.com/" + QByteArray(300 * 1024, 'a'));
+        case Check::LongLocation:
+            return redirect(301, "https://evil.test/" + QByteArray(60 * 1024, 'a'));
+        }
+    };
+    m_server = std::make_unique<TestServer>(
+        [&](const TestRequest &r, QTcpSocket *s) {
+            if (r.path() == "/--") {
+                // The link is on the server's own host; its cookie must come back.
+                TestServer::respond(s, 200, "OK", server->baseUrl().toEncoded() + "/s/abc",
+                                    {{"Set-Cookie", "sid=42; Path=/"}});
+            } else if (r.path() == "/qr/") {
+                TestServer::respond(s, qrStatus, qrStatus == 200 ? "OK" : "Service Unavailable",
+                                    qrStatus == 200 ? m_png : QByteArray("busy"),
+                                    {{"Content-Type", "image/png"}});
+                qrSeen = true;
+                if (held)
+                    answerLink(held);
+            } else if (steps == Shortener::Steps::LinkOnly || qrSeen) {
+                answerLink(s);
+            } else {
+                held = s;
+            }
+        },
+        TestServer::tlsWherePossible());
+    server = m_server.get();
+
+    Shortener shortener(servicesAt());
+    QVERIFY(!shortener.isVerifying());
+    shortener.setVerifying(verifying);
+    shortener.setTimeLimit(answer == Check::Silent ? 1s : 60s);
+    const Report report = run(shortener, address, steps);
+
+    QCOMPARE(report.finished, 1);
+    QCOMPARE(!report.link.isEmpty(), link);
+    QCOMPARE(report.picture.isValid(), picture);
+    QCOMPARE(report.failures.size(), failure == Failure::Kind::None ? 0 : 1);
+    if (failure != Failure::Kind::None) {
+        QCOMPARE(report.failures.first().kind, failure);
+        QCOMPARE(report.failures.first().service, service);
+    }
+    if (failure == Failure::Kind::LinkLeadsElsewhere) {
+        // Where it leads, named; a long target only in part.
+        const Failure &said = report.failures.first();
+        if (answer == Check::ExtraQuery)
+            QCOMPARE(said.detail, QStringLiteral("https://example.com/a?b=1&c=2&utm_source=sho#d"));
+        else if (answer == Check::Relative)
+            QCOMPARE(said.detail, QString::fromUtf8(m_server->baseUrl().toEncoded()) +
+                                      QStringLiteral("/a?b=1&c=2#d"));
+        else
+            QVERIFY(said.detail.startsWith(QStringLiteral("https://evil.test/")));
+        QVERIFY(said.detail.size() <= MaxShownAddress);
+    }
+    // The link first, then the picture; nothing but the failure when the
+    // check fails.
+    QStringList order;
+    if (link)
+        order << QStringLiteral("link");
+    if (picture)
+        order << QStringLiteral("picture");
+    if (failure != Failure::Kind::None)
+        order << QStringLiteral("failed");
+    QCOMPARE(report.order, order << QStringLiteral("finished"));
+
+    const QList<TestRequest> sent = m_server->requests();
+    QList<QByteArray> checks;
+    for (const TestRequest &r : sent)
+        if (r.path() == "/s/abc")
+            checks << r.path();
+    // One GET of the link when verifying, never a second one: redirects are
+    // not followed, a loop included. None otherwise.
+    QCOMPARE(checks.size(), verifying ? 1 : 0);
+    QCOMPARE(sent.size(), (steps == Shortener::Steps::LinkOnly ? 1 : 2) + (verifying ? 1 : 0));
+    for (const TestRequest &r : sent) {
+        // One browser: the same identity, and the cookie the service set.
+        QCOMPARE(r.header("User-Agent"), sent.first().header("User-Agent"));
+        if (r.path() == "/s/abc")
+            QCOMPARE(r.header("Cookie"), QByteArray("sid=42"));
+    }
+    QCOMPARE(shortener.openConnections(), 0);
+    QVERIFY(!shortener.isRunning());
 }
 
 QTEST_GUILESS_MAIN(ShortenerTest)

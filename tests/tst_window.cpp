@@ -79,6 +79,8 @@ private Q_SLOTS:
     void emptyShortLink_endsQuietly();
     void failedQr_keepsTheLinkAndThePicture_data();
     void failedQr_keepsTheLinkAndThePicture();
+    void verify_showsOnlyAVerifiedLink_data();
+    void verify_showsOnlyAVerifiedLink();
     void largePicture_isCutAtTheEdgeUnderTheLabels();
 
     void copyLink_putsTheFieldTextOnTheClipboard();
@@ -840,6 +842,64 @@ void WindowTest::failedQr_keepsTheLinkAndThePicture()
         m_fx.child<QLineEdit>("bsSkinEdit2")->text().startsWith(QStringLiteral("https://sho.rt/")));
     QCOMPARE(picture->geometry(), QRect(425, 65, 105, 105));
     QCOMPARE(picture->picture(), before);
+}
+
+// brevora --verify: the check runs beside the QR request, and the link and
+// its picture appear only once the link leads to the address; otherwise the
+// error box, and the fields as they were before the command.
+void WindowTest::verify_showsOnlyAVerifiedLink_data()
+{
+    QTest::addColumn<QByteArray>("location"); // empty: a page
+    QTest::addColumn<QString>("message");     // empty: verified
+    const QByteArray address = "https://example.com/a?b=1";
+    QTest::newRow("leads to the address") << address << QString();
+    QTest::newRow("the address, written otherwise")
+        << QByteArray("HTTPS://EXAMPLE.com:443/%61?b=1") << QString();
+    QTest::newRow("elsewhere") << QByteArray("https://example.com/a?b=1&ref=sho")
+                               << QStringLiteral("Короткая ссылка ведёт не на отправленный адрес, "
+                                                 "а на https://example.com/a?b=1&ref=sho; "
+                                                 "ссылка не выдана.");
+    QTest::newRow("a page") << QByteArray()
+                            << QStringLiteral("Короткая ссылка открывает страницу (HTTP/1.1 200 "
+                                              "OK) вместо перенаправления на отправленный адрес; "
+                                              "ссылка не выдана.");
+}
+
+void WindowTest::verify_showsOnlyAVerifiedLink()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(QString, message);
+    m_fx.shortener = [server = m_fx.server()](const TestRequest &, QTcpSocket *s) {
+        TestServer::respond(s, 200, "OK", server->baseUrl().toEncoded() + "/s/abc");
+    };
+    m_fx.other = [location](const TestRequest &, QTcpSocket *s) {
+        if (location.isEmpty())
+            TestServer::respond(s, 200, "OK", "<html></html>", {{"Content-Type", "text/html"}});
+        else
+            TestServer::respond(s, 301, "Moved Permanently", {}, {{"Location", location}});
+    };
+    m_fx.form()->setVerifying(true);
+    auto *picture = m_fx.child<PictureBox>("Image1");
+    const QImage before = picture->picture();
+    QVERIFY(m_fx.runCommand(QStringLiteral("https://example.com/a?b=1")));
+    // Three requests, the QR one not waiting for the check.
+    QCOMPARE(m_fx.server()->requests().size(), 3);
+    QCOMPARE(m_fx.requestsTo("/qr/"), 1);
+    QCOMPARE(m_fx.requestsTo("/s/abc"), 1);
+    auto *field = m_fx.child<QLineEdit>("bsSkinEdit2");
+    if (message.isEmpty()) {
+        QVERIFY(!m_fx.takeBox(std::chrono::milliseconds(200)));
+        QCOMPARE(field->text(), QString::fromUtf8(m_fx.server()->baseUrl().toEncoded() + "/s/abc"));
+        QCOMPARE(picture->picture(), QImage::fromData(m_png, "PNG"));
+    } else {
+        const auto box = m_fx.takeBox();
+        QVERIFY(box);
+        QCOMPARE(box->text, message);
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(picture->picture(), before);
+    }
+    QVERIFY(m_fx.child("bsSkinButton1")->isEnabled());
 }
 
 void WindowTest::largePicture_isCutAtTheEdgeUnderTheLabels()

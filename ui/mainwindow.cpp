@@ -166,6 +166,11 @@ void MainWindow::setUpKeyboard()
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }
 
+void MainWindow::setVerifying(bool verify)
+{
+    m_shortener->setVerifying(verify);
+}
+
 void MainWindow::setSaveFileChooser(SaveFileChooser chooser)
 {
     m_qr->setSaveFileChooser(std::move(chooser));

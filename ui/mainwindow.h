@@ -45,6 +45,10 @@ public:
     // had pasted it and pressed the button; nothing while a command runs.
     void shorten(const QString &longAddress);
 
+    // Whether each short link is asked where it leads before it is shown
+    // (brevora --verify); see Shortener::setVerifying.
+    void setVerifying(bool verify);
+
     // Opens web pages; tests put a recorder here instead of the browser.
     void setUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     // Asks where to save the QR picture; tests put a recorder here instead of

@@ -346,6 +346,45 @@ def scenario_open_with(o):
         s.assert_no_window(ERROR_TITLE)
 
 
+def check_link_request(request, link, agent):
+    """The check of --verify: a GET of the short link itself, as the same browser."""
+    check(request.method == "GET" and link.endswith(request.path),
+          f"not a GET of the short link {link}: {request}")
+    check(request.agent == agent, "the check went out under another identity")
+
+
+def scenario_verify(o):
+    """`brevora --verify URL`: the short link is asked where it leads beside
+    the QR request, and the link and picture appear once it leads to the
+    address."""
+    with Session(o.app, o.standin, "verify") as s:
+        s.start_app("--verify", LONG_ADDRESS)
+        shortening, *rest = s.wait_requests(3)
+        check_shortening(shortening, LONG_ADDRESS)
+        link = s.short_link_for(LONG_ADDRESS)
+        (qr,) = [r for r in rest if is_qr(r)]
+        (asked,) = [r for r in rest if not is_qr(r)]
+        check_qr_request(qr, link, shortening.agent)
+        check_link_request(asked, link, shortening.agent)
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        copy_short_link(s, link)
+        s.assert_no_window(ERROR_TITLE)
+
+
+def scenario_verify_elsewhere(o):
+    """`brevora --verify URL` with a link that leads elsewhere: the error
+    box, and neither the link nor its picture."""
+    with Session(o.app, o.standin, "verify-elsewhere",
+                 ["--short-link-answer", "elsewhere"]) as s:
+        s.start_app("--verify", LONG_ADDRESS)
+        s.close_dialog(ERROR_TITLE)
+        shortening, *rest = s.wait_requests(3)
+        link = s.short_link_for(LONG_ADDRESS)
+        (asked,) = [r for r in rest if not is_qr(r)]
+        check_link_request(asked, link, shortening.agent)
+        check(shown_codes(s) == [], "a QR code is shown for a link that leads elsewhere")
+
+
 def scenario_picture_ways(o):
     """The QR picture saved through the real file dialog where it suggests,
     its history kept only in a private folder gone at exit, and dragged: the
@@ -649,6 +688,8 @@ SCENARIOS = {
     "qr-error": scenario_qr_error,
     "links": scenario_links,
     "open-with": scenario_open_with,
+    "verify": scenario_verify,
+    "verify-elsewhere": scenario_verify_elsewhere,
     "picture-ways": scenario_picture_ways,
     "keyboard": scenario_keyboard,
     "screen-reader": scenario_screen_reader,

@@ -69,6 +69,8 @@ void WindowFixture::startServices(bool tls, bool threaded)
                 shortener(r, s);
             else if (r.path().endsWith("/qr/") && qr)
                 qr(r, s);
+            else if (other)
+                other(r, s);
             else
                 TestServer::respond(s, 404, "Not Found", {});
         },
@@ -105,6 +107,7 @@ void WindowFixture::tearDown()
     m_serverThread.reset();
     m_ownServer.reset();
     m_server = nullptr;
+    other = TestServer::Handler();
 }
 
 int WindowFixture::requestsTo(const QByteArray &path) const

@@ -43,9 +43,11 @@ public:
         TestServer::Handler m_handler;
     };
 
-    // Swappable at any time.
+    // Swappable at any time. `other` gets every other path (a short link
+    // of the server's own, asked where it leads), when set.
     SwappableHandler shortener;
     SwappableHandler qr;
+    SwappableHandler other;
 
     // Good answers: a link made from the request under linkPrefix, and the
     // PNG *picture holds at the time of the request.

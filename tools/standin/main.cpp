@@ -127,6 +127,10 @@ int main(int argc, char *argv[])
          QStringLiteral("Hand out short links as https://HOST/code (the codes still work "
                         "here)."),
          QStringLiteral("HOST")},
+        {QStringLiteral("short-link-answer"),
+         QStringLiteral("Answer a short link with a 301 to its address (redirect, the "
+                        "default), a 301 to another one (elsewhere) or a page (page)."),
+         QStringLiteral("HOW")},
         {QStringLiteral("exit-after"), QStringLiteral("Exit after this many seconds."),
          QStringLiteral("SECONDS")},
     });
@@ -148,6 +152,18 @@ int main(int argc, char *argv[])
     options.failQr = parseInt(parser, QStringLiteral("fail-qr"), 200, 599);
     if (parser.isSet(QStringLiteral("link-host")))
         options.linkHost = linkHost(parser);
+    if (parser.isSet(QStringLiteral("short-link-answer"))) {
+        const QString how = parser.value(QStringLiteral("short-link-answer"));
+        using LinkAnswer = StandIn::Options::LinkAnswer;
+        if (how == QLatin1String("redirect"))
+            options.linkAnswer = LinkAnswer::Redirect;
+        else if (how == QLatin1String("elsewhere"))
+            options.linkAnswer = LinkAnswer::Elsewhere;
+        else if (how == QLatin1String("page"))
+            options.linkAnswer = LinkAnswer::Page;
+        else
+            die(QStringLiteral("--short-link-answer wants redirect, elsewhere or page"));
+    }
     const int port = parseInt(parser, QStringLiteral("port"), 0, 65535);
     const int exitAfter = parseInt(parser, QStringLiteral("exit-after"), 1, 7 * 86400);
 

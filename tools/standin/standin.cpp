@@ -304,14 +304,41 @@ StandIn::Response StandIn::qr(const QByteArray &query)
     return r;
 }
 
+namespace {
+
+// The address as a URI: bytes a URI cannot hold as they are (non-ASCII,
+// spaces, controls) percent-encoded, everything else, '%' too, as given, so
+// the Location names the very address that was shortened.
+QByteArray locationOf(const QByteArray &address)
+{
+    QByteArray location;
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F && !QByteArray("\"<>\\^`{|}").contains(c))
+            location += c;
+        else
+            location += '%' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+    }
+    return location;
+}
+
+} // namespace
+
 StandIn::Response StandIn::follow(const QByteArray &code) const
 {
     const auto it = m_addressByCode.constFind(code);
     if (it == m_addressByCode.cend())
         return plain(404, "unknown link");
-    Response r = plain(302, "moved");
+    using LinkAnswer = Options::LinkAnswer;
+    if (m_options.linkAnswer == LinkAnswer::Page) {
+        Response page = plain(200, "<html><body>Реклама, а потом ваша ссылка</body></html>");
+        page.contentType = QByteArrayLiteral("text/html; charset=utf-8");
+        return page;
+    }
+    Response r = plain(301, "moved");
     // Keep the header one line of printable ASCII whatever the address holds.
-    r.location = it.value().toPercentEncoding("!#$%&'()*+,/:;=?@[]~");
+    r.location = m_options.linkAnswer == LinkAnswer::Elsewhere ? QByteArray(ElsewhereAddress)
+                                                               : locationOf(it.value());
     return r;
 }
 

@@ -19,7 +19,14 @@ public:
         // The host the short links name ("clck.ru": https://clck.ru/code)
         // instead of the stand-in's own address; their codes still work here.
         QByteArray linkHost;
+        // How a GET of a short link is answered: a 301 to its long address,
+        // a 301 to another one, or a page, so tests can show a check fail.
+        enum class LinkAnswer { Redirect, Elsewhere, Page };
+        LinkAnswer linkAnswer = LinkAnswer::Redirect;
     };
+
+    // Where --short-link-answer elsewhere sends every short link.
+    static constexpr const char *ElsewhereAddress = "https://elsewhere.invalid/not-yours";
 
     struct Response
     {

@@ -125,6 +125,8 @@ private Q_SLOTS:
     void shorten_data();
     void shorten();
     void redirectsToTheLongAddress();
+    void shortLinkAnswers_data();
+    void shortLinkAnswers();
     void badRequests_data();
     void badRequests();
     void forcedFailure();
@@ -289,8 +291,35 @@ void TestStandIn::redirectsToTheLongAddress()
     const QByteArray link = get(m_tls.base() + "/--?url=" + encoded(address)).body;
     QVERIFY(link.startsWith(m_tls.base()));
     const Reply reply = get(link);
-    QCOMPARE(reply.status, 302);
+    QCOMPARE(reply.status, 301);
     QCOMPARE(reply.location, address);
+}
+
+// The answers a check of the link must refuse, on request.
+void TestStandIn::shortLinkAnswers_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    const QByteArray address = "http://example.com/path?q=1&r=2";
+    QTest::newRow("redirect") << QStringLiteral("redirect") << 301 << address;
+    QTest::newRow("elsewhere") << QStringLiteral("elsewhere") << 301
+                               << QByteArray("https://elsewhere.invalid/not-yours");
+    QTest::newRow("page") << QStringLiteral("page") << 200 << QByteArray();
+}
+
+void TestStandIn::shortLinkAnswers()
+{
+    QFETCH(QString, how);
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    StandIn server;
+    QVERIFY(server.start({QStringLiteral("--http"), QStringLiteral("--short-link-answer"), how}));
+    const QByteArray link =
+        get(server.base() + "/--?url=" + encoded("http://example.com/path?q=1&r=2")).body;
+    const Reply reply = get(link);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.location, location);
 }
 
 void TestStandIn::badRequests_data()
@@ -362,7 +391,7 @@ void TestStandIn::linkHost()
     const QByteArray code = link.mid(linkBase.size() + 1);
     QCOMPARE(zbar(get(server.base() + "/qr/?clean=1&text=" + encoded(link)).body), link);
     const Reply followed = get(server.base() + '/' + code);
-    QCOMPARE(followed.status, 302);
+    QCOMPARE(followed.status, 301);
     QCOMPARE(followed.location, address);
 }
 
