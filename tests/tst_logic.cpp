@@ -1287,14 +1287,11 @@ void LogicTest::applicationTitle()
     QCOMPARE(::applicationTitle(path), title);
 }
 
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX) || defined(Q_OS_WIN)
 
+// The writer's tests: files made and read back with Qt, which the writer
+// itself does not use.
 namespace {
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -1313,6 +1310,19 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
                                   QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+#endif
+
+#ifdef Q_OS_LINUX
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
 }
 
 // Whose a file is made to be before it is replaced.
@@ -1564,24 +1574,6 @@ namespace {
 const wchar_t *wide(const QString &text)
 {
     return reinterpret_cast<const wchar_t *>(text.utf16());
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
-                                  QDir::NoDotAndDotDot);
 }
 
 // What stands at the name before the write.
