@@ -679,10 +679,40 @@ def scenario_certificates(o):
               f"the good certificate: {result.returncode}, {text(result, 'stderr')!r}")
 
 
+def scenario_qt_words(o):
+    """Qt's own words in the window are Russian: the input field's menu, with
+    the zip's translations/qtbase_ru.qm, is wider than the same menu with the
+    file taken away ("Повторить действие" against "Redo")."""
+    def menu_width(s):
+        before = s.visible_windows()
+        s.xdotool("mousemove", "--sync", "--window", s.main_window, CLIENT_X + 208,
+                  CLIENT_Y + 42, "click", "3")
+        menu = wait_for("the field's menu", lambda: [
+            wid for wid, name in s.visible_windows() if (wid, name) not in before])
+        shell = dict(line.split("=", 1) for line in
+                     s.xdotool("getwindowgeometry", "--shell", menu[0]).splitlines())
+        s.key("Escape")
+        return int(shell["WIDTH"])
+
+    with WineSession(o, "wine-qt-words") as s:
+        widths = []
+        for translated in (True, False):
+            if not translated:
+                os.remove(os.path.join(s.app_dir, "translations", "qtbase_ru.qm"))
+            wid = s.start_app()
+            widths.append(menu_width(s))
+            s.key("alt+F4", window=wid)
+            check(s.wait_app_exit() == 0, "closing failed")
+        log(f"the field's menu: {widths[0]} px in Russian, {widths[1]} px in English")
+        check(widths[0] > widths[1] * 1.3,
+              f"the field's menu is {widths[0]} px with Qt's Russian words and {widths[1]} px "
+              "without them")
+
+
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
              "save": scenario_save, "error-box": scenario_error_box, "msi": scenario_msi,
              "console": scenario_console, "broken-install": scenario_broken_install,
-             "certificates": scenario_certificates}
+             "certificates": scenario_certificates, "qt-words": scenario_qt_words}
 
 
 def wine_arguments(parser):
