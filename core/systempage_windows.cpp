@@ -24,6 +24,8 @@ QString openInSystem(const QUrl &page)
     switch (error) {
     case ERROR_NO_ASSOCIATION:
         return QStringLiteral("в системе нет программы, которая её откроет");
+    case ERROR_BAD_EXE_FORMAT:
+        return QStringLiteral("программа, которая открывает такие страницы, не запускается");
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         // The shell opens no file past MAX_PATH, and says it is not there.

@@ -1,5 +1,7 @@
 #include "systemreason.h"
 
+#include <QRegularExpression>
+
 #include <utility>
 
 #include <windows.h>
@@ -73,10 +75,15 @@ QString windowsReason(unsigned long code)
             return QString::fromUtf16(words);
     // A Russian Windows says it in Russian; any other, in its own language
     // after a Russian word, so nothing is hidden.
+    // A text with a place for a name ("%1") said without one reads as a
+    // fault of its own: the number says it better.
+    static const QRegularExpression insert(QStringLiteral("%[0-9!]"));
     const QString russian = systemText(code, MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT));
-    if (!russian.isEmpty())
+    if (!russian.isEmpty() && !russian.contains(insert))
         return russian.at(0).toLower() + russian.mid(1);
-    const QString own = systemText(code, 0);
+    QString own = systemText(code, 0);
+    if (own.contains(insert))
+        own.clear();
     return own.isEmpty() ? QStringLiteral("системная ошибка Windows %1").arg(code)
                          : QStringLiteral("системная ошибка Windows %1 (%2)").arg(code).arg(own);
 }

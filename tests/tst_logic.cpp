@@ -1819,6 +1819,9 @@ void LogicTest::windowsReason_isSaidInRussian()
     QFETCH(int, error);
     QFETCH(QString, words);
     QCOMPARE(windowsReason(DWORD(error)), words);
+    // The system's own text, unless it has a place for a name it was not
+    // given ("%1 is not a valid Win32 application").
+    QVERIFY(!windowsReason(ERROR_BAD_EXE_FORMAT).contains(QLatin1Char('%')));
     // Any other code still says something, and says it is the system's.
     QVERIFY(windowsReason(ERROR_INVALID_FUNCTION).startsWith(QStringLiteral("системная ошибка")) ||
             windowsReason(ERROR_INVALID_FUNCTION).contains(QChar(u'ф')));

@@ -709,10 +709,46 @@ def scenario_qt_words(o):
               "without them")
 
 
+def scenario_pages(o):
+    """The cup opens about.html without a fragment (Windows' shell drops one
+    from a file address), or the error box says why it could not: never
+    nothing. Wine's browser is a recorder here, so nothing opens on the
+    machine running the test."""
+    with WineSession(o, "wine-pages") as s:
+        record = s.path("opened.txt")
+        browser = s.path("browser.sh")
+        with open(browser, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{record}'\n")
+        os.chmod(browser, 0o755)
+        subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
+                        "/t", "REG_SZ", "/d", browser, "/f"], env=s.env, check=True,
+                       capture_output=True, timeout=120)
+        wid = s.start_app()
+        s.click(CLIENT_X + 429, CLIENT_Y + 262)  # the cup
+
+        def outcome():
+            if os.path.exists(record) and open(record).read().strip():
+                return "opened"
+            return "box" if s.windows_named("Brevora") else None
+        got = wait_for("the page opened, or the reason why not", outcome)
+        if got == "opened":
+            opened = open(record).read().strip()
+            check(opened.endswith("/about.html"), f"the cup opened {opened!r}")
+        else:
+            # Wine 8's shell finds no program for the page from a program's
+            # ShellExecute here (a bad EXE format for winebrowser).
+            s.key("Return", window=s.windows_named("Brevora")[0])
+            s.wait_no_window("Brevora")
+        log(f"the cup: {got}")
+        s.key("alt+F4", window=wid)
+        check(s.wait_app_exit() == 0, "closing failed")
+
+
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
              "save": scenario_save, "error-box": scenario_error_box, "msi": scenario_msi,
              "console": scenario_console, "broken-install": scenario_broken_install,
-             "certificates": scenario_certificates, "qt-words": scenario_qt_words}
+             "certificates": scenario_certificates, "qt-words": scenario_qt_words,
+             "pages": scenario_pages}
 
 
 def wine_arguments(parser):
