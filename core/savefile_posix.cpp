@@ -1,4 +1,5 @@
 #include "savefile.h"
+#include "systemreason.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -214,7 +215,7 @@ int writeAll(int fd, const QByteArray &bytes)
 Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const auto failed = [&path](Problem problem, int error = 0) {
-        return Failure::fileWrite(path, problem, error != 0 ? qt_error_string(error) : QString());
+        return Failure::fileWrite(path, problem, error != 0 ? systemReason(error) : QString());
     };
     const auto failedWith = [&failed](int error) { return failed(problemOf(error), error); };
     // Search permission is what a folder on the way lacks when it says EACCES.
