@@ -13,13 +13,13 @@
 #include <functional>
 #include <optional>
 
+class HttpClient;
+
 // The shorten command with no window: a fresh browser identity, the
 // shortening request, the answer check, the QR request, the picture check
 // and decode, and every connection closed at the end, whatever happened. It
 // reports by signals and never touches a widget, the clipboard or a box. One
 // command at a time.
-class HttpClient;
-
 class Shortener final : public QObject
 {
     Q_OBJECT
