@@ -355,8 +355,11 @@ def scenario_save(o):
                     w for w in s.windows_named("Сохранить картинку") if w != dialog])
                 s.key("Return", window=question)
             s.wait_no_window("Сохранить картинку")
+            # Until the program has replaced it, an older file is no PNG.
             wait_for(f"{path} to be written",
-                     lambda: os.path.exists(path) and s.decode_qr(path) == [link])
+                     lambda: os.path.exists(path) and
+                     open(path, "rb").read(8) == b"\x89PNG\r\n\x1a\n" and
+                     s.decode_qr(path) == [link])
 
         wait_for("the QR picture in the window", lambda: s.decode_qr(s.crop(
             s.shot(), CLIENT_X + PICTURE[0], CLIENT_Y + PICTURE[1], 160, 160)) == [link])
