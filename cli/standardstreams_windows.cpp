@@ -130,22 +130,29 @@ int write(FILE *stream, const QByteArray &bytes)
     return 0;
 }
 
-int writeText(FILE *stream, const QString &text)
+namespace {
+
+// Text to a console as UTF-16, which shows every character; to anything else
+// as bytes in codePage.
+int writeIn(FILE *stream, const QString &text, UINT codePage)
 {
     const int fd = ::_fileno(stream);
     if (!isConsole(fd))
-        return write(stream, inCodePage(text, textCodePage()));
+        return write(stream, inCodePage(text, codePage));
     std::fflush(stream);
     return writeConsole(fd, text);
 }
 
+} // namespace
+
+int writeText(FILE *stream, const QString &text)
+{
+    return writeIn(stream, text, textCodePage());
+}
+
 int writeExact(FILE *stream, const QString &text)
 {
-    const int fd = ::_fileno(stream);
-    if (!isConsole(fd))
-        return write(stream, text.toUtf8());
-    std::fflush(stream);
-    return writeConsole(fd, text);
+    return writeIn(stream, text, CP_UTF8);
 }
 
 std::optional<QString> consoleText(const QByteArray &line)
@@ -154,8 +161,8 @@ std::optional<QString> consoleText(const QByteArray &line)
     // file, and Windows' own tools read both in the console's code page.
     if (s_missing[0])
         return std::nullopt;
-    const UINT codePage = ::GetConsoleOutputCP();
-    if (codePage == 0 || codePage == CP_UTF8 || line.isEmpty())
+    const UINT codePage = textCodePage();
+    if (codePage == CP_UTF8 || line.isEmpty())
         return std::nullopt;
     const int size = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.constData(),
                                            int(line.size()), nullptr, 0);
