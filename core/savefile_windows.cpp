@@ -370,7 +370,7 @@ constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 
 Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
-    // Shown as Windows writes paths.
+    // Shown as Windows writes paths, and looked at so.
     const QString shown = QDir::toNativeSeparators(path);
     const auto failed = [&shown](Problem problem, DWORD error = 0) {
         return Failure::fileWrite(shown, problem, error != 0 ? windowsReason(error) : QString());
@@ -383,11 +383,10 @@ Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
 
     if (path.isEmpty())
         return failed(Problem::FolderMissing);
-    const QString native = QDir::toNativeSeparators(path);
-    if (native.startsWith(QLatin1String("\\\\.\\pipe\\"), Qt::CaseInsensitive) ||
-        native.startsWith(QLatin1String("\\\\?\\pipe\\"), Qt::CaseInsensitive))
+    if (shown.startsWith(QLatin1String("\\\\.\\pipe\\"), Qt::CaseInsensitive) ||
+        shown.startsWith(QLatin1String("\\\\?\\pipe\\"), Qt::CaseInsensitive))
         return Failure::notRegular(shown, NotRegular::Pipe);
-    if (native.startsWith(QLatin1String("\\\\?\\GLOBALROOT"), Qt::CaseInsensitive))
+    if (shown.startsWith(QLatin1String("\\\\?\\GLOBALROOT"), Qt::CaseInsensitive))
         return Failure::notRegular(shown, NotRegular::Device);
 
     DWORD error = 0;
