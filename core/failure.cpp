@@ -55,6 +55,16 @@ QString fileProblemText(const Failure &failure)
     case Problem::OwnerNotKept:
         return QStringLiteral("нельзя сохранить владельца и группу файла (он принадлежит "
                               "другому пользователю или группе); файл оставлен как был");
+    case Problem::PlantedLink: {
+        const QString link = QStringLiteral(
+            "символическая ссылка другого пользователя в общей папке (с битом sticky, как /tmp)");
+        const QString where =
+            failure.detail.isEmpty()
+                ? QString(QStringLiteral("это ") + link)
+                : QString(QStringLiteral("в пути ") + link + QStringLiteral(": ") + failure.detail);
+        return where +
+               QStringLiteral("; по таким ссылкам программа не переходит, ничего не записано");
+    }
     case Problem::ReadOnlyFile:
         return QStringLiteral("файл помечен «только для чтения»; он оставлен как был");
     case Problem::AttributesNotKept:

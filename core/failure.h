@@ -94,7 +94,8 @@ public:
     enum class NotRegular { Other, Folder, Pipe, Device, Socket };
 
     // Why FileWrite could not write a file, as the system said it. The
-    // system's own words are shown only for Other.
+    // system's own words are shown only for Other and where a detail is named
+    // below.
     enum class FileProblem {
         Other,
         FolderMissing,      // ENOENT
@@ -114,6 +115,8 @@ public:
         Busy,               // EBUSY: a mount point, say
         ChangedMeanwhile,   // the name was replaced while the file was written
         OwnerNotKept,       // EPERM from fchown: the old owner or group cannot be kept
+        PlantedLink,        // another user's link in a shared sticky folder; detail: the link,
+                            // where it is not the path itself
         // Windows' own.
         ReadOnlyFile,      // the file is marked read-only
         AttributesNotKept, // hidden or system could not be set on the new file

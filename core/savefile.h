@@ -9,8 +9,10 @@
 // new one, and a failure leaves neither a partial file nor a changed one.
 // Only a new name or an existing regular file (also through a symbolic link,
 // which stays) is written; anything else is FileNotRegular and left alone.
+// A link that another user planted in a shared sticky folder (/tmp) is not
+// followed, whatever the system's own protection says.
 // A replaced file keeps its owner, group and mode (on POSIX; where the owner
 // cannot be kept the file is not replaced); a new one gets the usual mode.
 // FileWrite, with the path and what went wrong, on other failures.
-// One implementation per system: savefile_posix.cpp, savefile_windows.cpp.
+// One implementation per system: savefile_linux.cpp, savefile_windows.cpp.
 Failure writeFileAtomically(const QString &path, const QByteArray &bytes);

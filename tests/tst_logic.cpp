@@ -30,6 +30,7 @@
 #ifdef Q_OS_LINUX
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -105,6 +106,8 @@ private Q_SLOTS:
     void writeFile_nameSwappedMeanwhile_neverWritesWhatItBecame();
     void writeFile_fileSystemRefuses_leavesTheOldFile_data();
     void writeFile_fileSystemRefuses_leavesTheOldFile();
+    void writeFile_plantedLink_isNeverFollowed_data();
+    void writeFile_plantedLink_isNeverFollowed();
 #endif
 #ifdef Q_OS_WIN
     void writeFile_windows_data();
@@ -1539,6 +1542,110 @@ void LogicTest::writeFile_fileSystemRefuses_leavesTheOldFile()
              QStringLiteral("Не удалось записать файл: ") + path + QStringLiteral(": ") + reason);
     QCOMPARE(readAll(path), QByteArray("an older file"));
     QCOMPARE(entries(dir.path()), before);
+}
+
+namespace {
+
+// Where a link is planted, and whose it and its folder are.
+enum class Way {
+    ToAFile,   // shared/qr.png -> private/secret.png
+    Dangling,  // shared/qr.png -> private/new.png, not there yet
+    ToAFolder, // shared/d -> private, written as shared/d/new.png
+    SecondHop, // mine.png, ours, -> shared/qr.png -> private/secret.png
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Way)
+
+void LogicTest::writeFile_plantedLink_isNeverFollowed_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<int>("folderMode"); // of the folder the link lies in
+    QTest::addColumn<bool>("folderIsNobodys");
+    QTest::addColumn<bool>("linkIsNobodys");
+    QTest::addColumn<bool>("followed");
+    // The kernel's rule: in a sticky folder anyone may write to, a link is
+    // followed only when it is the user's own or the folder owner's.
+    QTest::newRow("another user's link to root's file, in a sticky shared folder")
+        << Way::ToAFile << 01777 << false << true << false;
+    QTest::newRow("another user's dangling link: no file made where it points")
+        << Way::Dangling << 01777 << false << true << false;
+    QTest::newRow("another user's link to a folder, on the way")
+        << Way::ToAFolder << 01777 << false << true << false;
+    QTest::newRow("our link to another user's planted link")
+        << Way::SecondHop << 01777 << false << true << false;
+    QTest::newRow("our own link there") << Way::ToAFile << 01777 << false << false << true;
+    QTest::newRow("our own dangling link there")
+        << Way::Dangling << 01777 << false << false << true;
+    QTest::newRow("the folder owner's link") << Way::ToAFile << 01777 << true << true << true;
+    QTest::newRow("a shared folder without the sticky bit")
+        << Way::ToAFile << 0777 << false << true << true;
+    QTest::newRow("a sticky folder only its owner writes to")
+        << Way::ToAFolder << 01755 << false << true << true;
+}
+
+// Root, running the writer with a path through a sticky shared folder
+// (/tmp's kind), where another user planted a link to a root-only place.
+void LogicTest::writeFile_plantedLink_isNeverFollowed()
+{
+    QFETCH(Way, way);
+    QFETCH(int, folderMode);
+    QFETCH(bool, folderIsNobodys);
+    QFETCH(bool, linkIsNobodys);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("only root makes a link another user's");
+    QTemporaryDir dir;
+    const QDir top(dir.path());
+    QVERIFY(top.mkdir(QStringLiteral("shared")) && top.mkdir(QStringLiteral("private")));
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    const QString secret = dir.filePath(QStringLiteral("private/secret.png"));
+    QVERIFY(writeFile(secret, "root's own file"));
+    QCOMPARE(::chmod(native(dir.filePath(QStringLiteral("private"))).constData(), 0700), 0);
+    QCOMPARE(::chmod(native(shared).constData(), mode_t(folderMode)), 0);
+    if (folderIsNobodys)
+        QCOMPARE(::chown(native(shared).constData(), Nobody, Nobody), 0);
+
+    const QString linkName = way == Way::ToAFolder ? QStringLiteral("d") : QStringLiteral("qr.png");
+    const QString link = shared + QLatin1Char('/') + linkName;
+    const QString pointsTo = way == Way::ToAFolder ? dir.filePath(QStringLiteral("private"))
+                             : way == Way::Dangling
+                                 ? dir.filePath(QStringLiteral("private/new.png"))
+                                 : secret;
+    QCOMPARE(::symlink(native(pointsTo).constData(), native(link).constData()), 0);
+    if (linkIsNobodys)
+        QCOMPARE(::lchown(native(link).constData(), Nobody, Nobody), 0);
+    QString path = link;
+    if (way == Way::ToAFolder)
+        path = link + QStringLiteral("/new.png");
+    if (way == Way::SecondHop) {
+        path = dir.filePath(QStringLiteral("mine.png"));
+        QCOMPARE(::symlink("shared/qr.png", native(path).constData()), 0);
+    }
+    const QString written = way == Way::ToAFile || way == Way::SecondHop
+                                ? secret
+                                : dir.filePath(QStringLiteral("private/new.png"));
+    const QStringList before = entries(dir.filePath(QStringLiteral("private")));
+
+    const Failure failure = writeFileAtomically(path, "a picture");
+    if (followed) {
+        QVERIFY2(!failure.isFailure(), qPrintable(::failureText(failure)));
+        QCOMPARE(readAll(written), QByteArray("a picture"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        return;
+    }
+    // The link the path itself is, or the one met on the way, named.
+    const QString named = path == link ? QStringLiteral("это ") : QStringLiteral("в пути ");
+    QCOMPARE(::failureText(failure),
+             QStringLiteral("Не удалось записать файл: ") + path + QStringLiteral(": ") + named +
+                 QStringLiteral("символическая ссылка другого пользователя в общей папке (с "
+                                "битом sticky, как /tmp)") +
+                 (path == link ? QString() : QStringLiteral(": ") + link) +
+                 QStringLiteral("; по таким ссылкам программа не переходит, ничего не записано"));
+    QCOMPARE(entries(dir.filePath(QStringLiteral("private"))), before);
+    QCOMPARE(readAll(secret), QByteArray("root's own file"));
+    QCOMPARE(entries(shared), QStringList{linkName});
 }
 
 #endif

@@ -12,20 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The name is looked at and replaced from one open folder: whatever the path
-// leads to later, only the entry checked there is replaced, and the only
-// file opened for writing is the temporary one made there with O_EXCL.
+// The path is walked one name at a time from folders held open, and the
+// name is looked at and replaced from the last one: whatever the path leads
+// to later, only the entry checked there is replaced, and the only file
+// opened for writing is the temporary one made there with O_EXCL. Linux's
+// own: O_PATH and readlinkat of a descriptor.
 
 namespace {
 
 using Problem = Failure::FileProblem;
 using NotRegular = Failure::NotRegular;
-
-#ifdef O_PATH
-constexpr int FolderAccess = O_PATH; // needs no read permission on the folder
-#else
-constexpr int FolderAccess = O_RDONLY;
-#endif
 
 // As many links as the kernel follows in one path.
 constexpr int MaxLinks = 40;
@@ -96,6 +92,12 @@ public:
     Descriptor &operator=(const Descriptor &) = delete;
 
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     void reset(int fd = -1)
     {
         if (m_fd >= 0)
@@ -166,33 +168,110 @@ private:
     QByteArray m_name;
 };
 
-// The path with its symbolic links followed to the end, even to a target that
-// does not exist yet, so that the link stays and its target is written.
-// Looked at once: what the last name is by then is checked in its folder.
-QByteArray followLinks(QByteArray path, int *error)
+// Where the name to write lies: its folder, held open, the name in it, and
+// what stands there now, opened as a path only (never read, never written),
+// or nothing for a name that is free.
+struct Place
 {
-    for (int hops = 0;; ++hops) {
-        struct stat there = {};
-        if (::lstat(path.constData(), &there) != 0 || !S_ISLNK(there.st_mode))
-            return path;
-        if (hops == MaxLinks) {
-            *error = ELOOP;
-            return {};
+    Descriptor folder;
+    QByteArray name;
+    Descriptor file;
+    bool namesFolder = false; // "x/", "x/.", or a link to "y/" at the end
+};
+
+// The kernel's rule against links planted in shared folders
+// (fs.protected_symlinks), applied whatever the system's setting says, since
+// the writer follows links itself: in a sticky folder anyone may write to,
+// only the user's own links and the folder owner's are followed.
+bool planted(const struct stat &folder, uid_t linkOwner)
+{
+    constexpr mode_t Shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & Shared) == Shared && linkOwner != ::geteuid() &&
+           linkOwner != folder.st_uid;
+}
+
+// Walks path one name at a time from folders held open, following links as
+// the kernel would, even to a name that does not exist yet, so that a link
+// stays and its target is written. Each name is opened without following
+// it: the entry judged is the entry used, and a link is read from the very
+// entry whose owner was checked. 0, or an errno; a link that may not be
+// followed is named in *plantedLink.
+int walk(const QByteArray &path, Place *place, QByteArray *plantedLink)
+{
+    const auto root = [place](bool absolute) {
+        place->folder.reset(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return place->folder.get() >= 0 ? 0 : errno;
+    };
+    // The way taken so far, to name a refused link.
+    QByteArray walked = path.startsWith('/') ? QByteArray("/") : QByteArray();
+    if (const int error = root(path.startsWith('/')))
+        return error;
+    // The names still ahead, the next one last.
+    QByteArrayList ahead;
+    const auto push = [&ahead, place](const QByteArray &more) {
+        const QByteArrayList names = more.split('/');
+        // Only a folder can be meant by "x/", "x/." or "x/..".
+        if (ahead.isEmpty() &&
+            (names.constLast().isEmpty() || names.constLast() == "." || names.constLast() == ".."))
+            place->namesFolder = true;
+        for (auto name = names.crbegin(); name != names.crend(); ++name)
+            if (!name->isEmpty() && *name != ".")
+                ahead.append(*name);
+    };
+    push(path);
+    for (int links = 0; !ahead.isEmpty();) {
+        const QByteArray name = ahead.takeLast();
+        const bool last = ahead.isEmpty() && !place->namesFolder;
+        Descriptor entry(
+            ::openat(place->folder.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0) {
+            if (errno != ENOENT || !last)
+                return errno;
+            place->name = name;
+            return 0;
         }
-        char buffer[PATH_MAX];
-        const ssize_t length = ::readlink(path.constData(), buffer, sizeof buffer);
-        // No longer a link: the check in the folder sees what it became.
-        if (length < 0)
-            return path;
-        if (size_t(length) == sizeof buffer) {
-            *error = ENAMETOOLONG;
-            return {};
+        struct stat what = {};
+        if (::fstat(entry.get(), &what) != 0)
+            return errno;
+        if (S_ISLNK(what.st_mode)) {
+            struct stat folder = {};
+            if (::fstat(place->folder.get(), &folder) != 0)
+                return errno;
+            if (planted(folder, what.st_uid)) {
+                *plantedLink = walked + name;
+                return EPERM;
+            }
+            if (++links > MaxLinks)
+                return ELOOP;
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target);
+            if (length < 0)
+                return errno;
+            if (length == 0)
+                return ENOENT;
+            if (size_t(length) == sizeof target)
+                return ENAMETOOLONG;
+            if (target[0] == '/') {
+                walked = "/";
+                if (const int error = root(true))
+                    return error;
+            }
+            push(QByteArray(target, length));
+            continue;
         }
-        QByteArray target(buffer, length);
-        if (!target.startsWith('/'))
-            target.prepend(path.left(path.lastIndexOf('/') + 1));
-        path = target;
+        if (last) {
+            place->name = name;
+            place->file.reset(entry.release());
+            return 0;
+        }
+        if (!S_ISDIR(what.st_mode))
+            return ENOTDIR;
+        place->folder.reset(entry.release());
+        walked += name + '/';
     }
+    // Every name was a folder: the path names one.
+    place->namesFolder = true;
+    return 0;
 }
 
 int writeAll(int fd, const QByteArray &bytes)
@@ -223,40 +302,31 @@ Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
         return error == EACCES ? failed(Problem::FolderNotEnterable, error) : failedWith(error);
     };
 
-    QByteArray native = QFile::encodeName(path);
+    const QByteArray native = QFile::encodeName(path);
     if (native.isEmpty())
         return failedWith(ENOENT);
-    if (native.endsWith('/')) {
-        // A folder's name: nothing to replace.
-        struct stat there = {};
-        if (::stat(native.constData(), &there) != 0)
-            return notEntered(errno);
-        return Failure::notRegular(path, notRegular(there.st_mode).value_or(NotRegular::Folder));
+    Place place;
+    QByteArray plantedLink;
+    if (const int error = walk(native, &place, &plantedLink)) {
+        if (plantedLink.isEmpty())
+            return notEntered(error);
+        // The path itself needs no second mention.
+        return Failure::fileWrite(path, Problem::PlantedLink,
+                                  plantedLink == native ? QString()
+                                                        : QFile::decodeName(plantedLink));
     }
-    int error = 0;
-    native = followLinks(native, &error);
-    if (error != 0)
-        return failedWith(error);
-
-    const qsizetype slash = native.lastIndexOf('/');
-    const QByteArray folderName = slash < 0    ? QByteArray(".")
-                                  : slash == 0 ? QByteArray("/")
-                                               : native.left(slash);
-    const QByteArray name = native.mid(slash + 1);
-    const Descriptor folder(::open(folderName.constData(), FolderAccess | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
-        return notEntered(errno);
+    if (place.namesFolder)
+        return Failure::notRegular(path, NotRegular::Folder);
+    const Descriptor &folder = place.folder;
+    const QByteArray &name = place.name;
 
     // Only a new name or a regular file is replaced: renaming over a FIFO, a
     // device or a socket would put a PNG where something else lived.
+    const bool existed = place.file.get() >= 0;
     struct stat before = {};
-    const bool existed =
-        ::fstatat(folder.get(), name.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!existed && errno != ENOENT)
-        return notEntered(errno);
-    if (existed && S_ISLNK(before.st_mode)) // where the links ended a moment ago
-        return failed(Problem::ChangedMeanwhile);
     if (existed) {
+        if (::fstat(place.file.get(), &before) != 0)
+            return failedWith(errno);
         if (const auto what = notRegular(before.st_mode))
             return Failure::notRegular(path, *what);
     }
