@@ -55,6 +55,11 @@ QString fileProblemText(const Failure &failure)
     case Problem::OwnerNotKept:
         return QStringLiteral("нельзя сохранить владельца и группу файла (он принадлежит "
                               "другому пользователю или группе); файл оставлен как был");
+    case Problem::AccessNotKept:
+        return QStringLiteral("нельзя сохранить права доступа к файлу; файл оставлен как был");
+    case Problem::OtherNames:
+        return QStringLiteral("у файла есть другие имена (жёсткие ссылки), и замена отделила бы "
+                              "его от них; файл оставлен как был");
     case Problem::PlantedLink: {
         const QString link = QStringLiteral(
             "символическая ссылка другого пользователя в общей папке (с битом sticky, как /tmp)");
@@ -65,13 +70,17 @@ QString fileProblemText(const Failure &failure)
         return where +
                QStringLiteral("; по таким ссылкам программа не переходит, ничего не записано");
     }
+    case Problem::ExtendedAttributesNotKept:
+        return QStringLiteral("нельзя сохранить расширенные атрибуты файла") +
+               (failure.detail.isEmpty()
+                    ? QString()
+                    : QString(QStringLiteral(" (") + failure.detail + QLatin1Char(')'))) +
+               QStringLiteral("; файл оставлен как был");
     case Problem::ReadOnlyFile:
         return QStringLiteral("файл помечен «только для чтения»; он оставлен как был");
     case Problem::AttributesNotKept:
         return QStringLiteral("нельзя сохранить атрибуты файла (скрытый, системный); файл "
                               "оставлен как был");
-    case Problem::AccessNotKept:
-        return QStringLiteral("нельзя сохранить права доступа к файлу; файл оставлен как был");
     case Problem::FileInUse:
         return QStringLiteral("файл открыт в другой программе; он оставлен как был");
     case Problem::StreamName:

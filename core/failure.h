@@ -115,12 +115,15 @@ public:
         Busy,               // EBUSY: a mount point, say
         ChangedMeanwhile,   // the name was replaced while the file was written
         OwnerNotKept,       // EPERM from fchown: the old owner or group cannot be kept
+        AccessNotKept,      // the file's own access list could not be set on the new file
+        OtherNames,         // hard links: the file has other names
         PlantedLink,        // another user's link in a shared sticky folder; detail: the link,
                             // where it is not the path itself
+        // Linux's own.
+        ExtendedAttributesNotKept, // detail: the attribute, where one is at fault, and why
         // Windows' own.
         ReadOnlyFile,      // the file is marked read-only
         AttributesNotKept, // hidden or system could not be set on the new file
-        AccessNotKept,     // the file's own access list could not be set on the new file
         FileInUse,         // a sharing violation: another program holds the file
         StreamName,        // "name:stream" names a data stream inside a file
         InvalidName,       // characters or a form Windows does not take in a name

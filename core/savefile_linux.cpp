@@ -4,19 +4,22 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // The path is walked one name at a time from folders held open, and the
 // name is looked at and replaced from the last one: whatever the path leads
 // to later, only the entry checked there is replaced, and the only file
 // opened for writing is the temporary one made there with O_EXCL. Linux's
-// own: O_PATH and readlinkat of a descriptor.
+// own: O_PATH, readlinkat of a descriptor, and the xattr names.
 
 namespace {
 
@@ -274,6 +277,98 @@ int walk(const QByteArray &path, Place *place, QByteArray *plantedLink)
     return 0;
 }
 
+// The attributes a replaced file keeps: its POSIX access list and the user's
+// own. The others are the system's to set (security.*) or root's (trusted.*).
+const QByteArray AccessList = QByteArrayLiteral("system.posix_acl_access");
+
+bool isKept(const QByteArray &name)
+{
+    return name == AccessList || name.startsWith("user.");
+}
+
+struct Attribute
+{
+    QByteArray name;
+    QByteArray value;
+};
+
+// read(buffer, size) as the *xattr calls take it, asked for the size first
+// and again should the value grow meanwhile: false with errno on failure.
+template <typename Read> bool readSized(QByteArray *into, Read read)
+{
+    for (;;) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0)
+            return false;
+        into->resize(size);
+        const ssize_t got = read(into->data(), size_t(size));
+        if (got >= 0) {
+            into->resize(got);
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+// What went wrong with an attribute: the errno, and its name where one was
+// at fault.
+struct AttributeError
+{
+    int error = 0;
+    QByteArray name;
+};
+
+// The kept attributes of the file opened as a path at fd, read through
+// /proc: the calls that take a descriptor refuse one opened as a path only.
+AttributeError readAttributes(int fd, std::vector<Attribute> *kept)
+{
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+    QByteArray names;
+    if (!readSized(&names, [&path](char *buffer, size_t size) {
+            return ::listxattr(path.constData(), buffer, size);
+        }))
+        return {errno == ENOTSUP ? 0 : errno, {}}; // no attributes on this file system
+    for (const QByteArray &name : names.split('\0')) {
+        if (!isKept(name))
+            continue;
+        Attribute attribute{name, {}};
+        if (!readSized(&attribute.value, [&path, &name](char *buffer, size_t size) {
+                return ::getxattr(path.constData(), name.constData(), buffer, size);
+            })) {
+            if (errno == ENODATA) // removed meanwhile
+                continue;
+            return {errno, name};
+        }
+        kept->push_back(std::move(attribute));
+    }
+    return {};
+}
+
+// Gives the new file exactly the kept attributes of the old one: a folder's
+// default access list, which the new file took on when made, goes unless the
+// old file had an access list too.
+AttributeError applyAttributes(int fd, const std::vector<Attribute> &kept)
+{
+    QByteArray names;
+    if (!readSized(&names,
+                   [fd](char *buffer, size_t size) { return ::flistxattr(fd, buffer, size); }) &&
+        errno != ENOTSUP)
+        return {errno, {}};
+    for (const QByteArray &name : names.split('\0')) {
+        const bool old = std::any_of(kept.cbegin(), kept.cend(),
+                                     [&name](const Attribute &a) { return a.name == name; });
+        if (isKept(name) && !old && ::fremovexattr(fd, name.constData()) != 0 && errno != ENODATA)
+            return {errno, name};
+    }
+    for (const Attribute &attribute : kept) {
+        if (::fsetxattr(fd, attribute.name.constData(), attribute.value.constData(),
+                        size_t(attribute.value.size()), 0) != 0)
+            return {errno, attribute.name};
+    }
+    return {};
+}
+
 int writeAll(int fd, const QByteArray &bytes)
 {
     for (qsizetype done = 0; done < bytes.size();) {
@@ -301,6 +396,15 @@ Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
     const auto notEntered = [&failed, &failedWith](int error) {
         return error == EACCES ? failed(Problem::FolderNotEnterable, error) : failedWith(error);
     };
+    const auto attributesNotKept = [&path, &failed](const AttributeError &what) {
+        if (what.name == AccessList)
+            return failed(Problem::AccessNotKept, what.error);
+        const QString reason = systemReason(what.error);
+        return Failure::fileWrite(path, Problem::ExtendedAttributesNotKept,
+                                  what.name.isEmpty() ? reason
+                                                      : QFile::decodeName(what.name) +
+                                                            QStringLiteral(": ") + reason);
+    };
 
     const QByteArray native = QFile::encodeName(path);
     if (native.isEmpty())
@@ -324,11 +428,18 @@ Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
     // device or a socket would put a PNG where something else lived.
     const bool existed = place.file.get() >= 0;
     struct stat before = {};
+    std::vector<Attribute> attributes;
     if (existed) {
         if (::fstat(place.file.get(), &before) != 0)
             return failedWith(errno);
         if (const auto what = notRegular(before.st_mode))
             return Failure::notRegular(path, *what);
+        // Replacing would part the file from its other names; writing in
+        // place would write through a name someone else may have made.
+        if (before.st_nlink > 1)
+            return failed(Problem::OtherNames);
+        if (const AttributeError read = readAttributes(place.file.get(), &attributes); read.error)
+            return attributesNotKept(read);
     }
 
     Temporary temporary(folder.get());
@@ -343,6 +454,9 @@ Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
         if ((made.st_uid != before.st_uid || made.st_gid != before.st_gid) &&
             ::fchown(temporary.fd(), before.st_uid, before.st_gid) != 0)
             return errno == EPERM ? failed(Problem::OwnerNotKept, errno) : failedWith(errno);
+        if (const AttributeError applied = applyAttributes(temporary.fd(), attributes);
+            applied.error)
+            return attributesNotKept(applied);
     }
     if (const int written = writeAll(temporary.fd(), bytes))
         return failedWith(written);

@@ -35,12 +35,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -108,6 +110,10 @@ private Q_SLOTS:
     void writeFile_fileSystemRefuses_leavesTheOldFile();
     void writeFile_plantedLink_isNeverFollowed_data();
     void writeFile_plantedLink_isNeverFollowed();
+    void writeFile_keepsAccessListAndUserAttributes_data();
+    void writeFile_keepsAccessListAndUserAttributes();
+    void writeFile_whatCannotBeKept_leavesTheFile_data();
+    void writeFile_whatCannotBeKept_leavesTheFile();
 #endif
 #ifdef Q_OS_WIN
     void writeFile_windows_data();
@@ -1648,6 +1654,207 @@ void LogicTest::writeFile_plantedLink_isNeverFollowed()
     QCOMPARE(entries(shared), QStringList{linkName});
 }
 
+namespace {
+
+// A POSIX access list as the kernel stores it in system.posix_acl_access:
+// a version, then (tag, permissions, id) for each entry, in tag order.
+QByteArray accessList(const QList<std::array<quint32, 3>> &entries)
+{
+    QByteArray list;
+    const auto put = [&list](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            list += char((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto &[tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return list;
+}
+
+constexpr quint32 UserObject = 0x01, User = 0x02, GroupObject = 0x04, Mask = 0x10, Other = 0x20;
+constexpr quint32 Anyone = 0xFFFFFFFF;
+
+// rw- for the owner, r-- for nobody, r-- for the group, nothing for others.
+const QByteArray NobodyMayRead = accessList({{UserObject, 6, Anyone},
+                                             {User, 4, Nobody},
+                                             {GroupObject, 4, Anyone},
+                                             {Mask, 4, Anyone},
+                                             {Other, 0, Anyone}});
+
+// The kept attributes of a file, names with values, sorted: the access list
+// and the user's own.
+QStringList keptAttributes(const QString &path)
+{
+    char names[4096];
+    const ssize_t size = ::listxattr(native(path).constData(), names, sizeof names);
+    QStringList kept;
+    for (const QByteArray &name : QByteArray(names, qMax<ssize_t>(size, 0)).split('\0')) {
+        if (name != "system.posix_acl_access" && !name.startsWith("user."))
+            continue;
+        char value[4096];
+        const ssize_t length =
+            ::getxattr(native(path).constData(), name.constData(), value, sizeof value);
+        kept << QString::fromLatin1(name + '=' +
+                                    QByteArray(value, qMax<ssize_t>(length, 0)).toHex());
+    }
+    kept.sort();
+    return kept;
+}
+
+// What a file system is for a row.
+enum class Mount { None, Tmpfs, Ramfs };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Mount)
+
+void LogicTest::writeFile_keepsAccessListAndUserAttributes_data()
+{
+    QTest::addColumn<Mount>("mount");
+    QTest::addColumn<QByteArray>("list");    // the old file's access list, if any
+    QTest::addColumn<QByteArray>("user");    // a value for user.xdg.origin.url, if any
+    QTest::addColumn<bool>("folderDefault"); // the folder hands a default list down
+    const QByteArray origin("https://example.com/\xd1\x8f\x00\xff", 24);
+    QTest::newRow("access list") << Mount::None << NobodyMayRead << QByteArray() << false;
+    QTest::newRow("user attribute, bytes as they are")
+        << Mount::None << QByteArray() << origin << false;
+    QTest::newRow("both, in a folder with a default list of its own")
+        << Mount::None << NobodyMayRead << origin << true;
+    QTest::newRow("no list of its own: the folder's default is not taken on")
+        << Mount::None << QByteArray() << QByteArray() << true;
+    QTest::newRow("both, on tmpfs") << Mount::Tmpfs << NobodyMayRead << origin << false;
+    QTest::newRow("a file system without extended attributes (ramfs)")
+        << Mount::Ramfs << QByteArray() << QByteArray() << false;
+}
+
+void LogicTest::writeFile_keepsAccessListAndUserAttributes()
+{
+    QFETCH(Mount, mount);
+    QFETCH(QByteArray, list);
+    QFETCH(QByteArray, user);
+    QFETCH(bool, folderDefault);
+    QTemporaryDir dir;
+    const QByteArray folder = native(dir.path());
+    if (mount != Mount::None) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system needs root");
+        const char *type = mount == Mount::Tmpfs ? "tmpfs" : "ramfs";
+        if (::mount(type, folder.constData(), type, MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            QSKIP("mounting is not permitted here");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (mount != Mount::None)
+            ::umount2(folder.constData(), MNT_DETACH);
+    });
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    QVERIFY(writeFile(path, "an older file"));
+    QCOMPARE(::chmod(native(path).constData(), 0640), 0);
+    if (!list.isEmpty() && ::setxattr(native(path).constData(), "system.posix_acl_access",
+                                      list.constData(), size_t(list.size()), 0) != 0)
+        QSKIP("this file system keeps no access list");
+    if (!user.isEmpty() && ::setxattr(native(path).constData(), "user.xdg.origin.url",
+                                      user.constData(), size_t(user.size()), 0) != 0)
+        QSKIP("this file system keeps no user attributes (tmpfs before Linux 6.6)");
+    if (folderDefault) {
+        const QByteArray inherited = accessList({{UserObject, 7, Anyone},
+                                                 {User, 7, Nobody},
+                                                 {GroupObject, 5, Anyone},
+                                                 {Mask, 7, Anyone},
+                                                 {Other, 5, Anyone}});
+        QCOMPARE(::setxattr(folder.constData(), "system.posix_acl_default", inherited.constData(),
+                            size_t(inherited.size()), 0),
+                 0);
+    }
+    const QStringList kept = keptAttributes(path);
+    QCOMPARE(kept.size(), int(!list.isEmpty()) + int(!user.isEmpty()));
+    struct stat before = {};
+    QCOMPARE(::stat(native(path).constData(), &before), 0);
+
+    const Failure failure = writeFileAtomically(path, QByteArray(3000, 'q'));
+    QVERIFY2(!failure.isFailure(), qPrintable(::failureText(failure)));
+    QCOMPARE(readAll(path), QByteArray(3000, 'q'));
+    QCOMPARE(keptAttributes(path), kept);
+    struct stat after = {};
+    QCOMPARE(::stat(native(path).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("code.png")});
+}
+
+namespace {
+
+// Why a file is to be left as it was.
+enum class Keep { OtherName, LinkedName, UnreadableAttribute };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Keep)
+
+void LogicTest::writeFile_whatCannotBeKept_leavesTheFile_data()
+{
+    QTest::addColumn<Keep>("keep");
+    QTest::addColumn<QString>("reason");
+    const QString otherNames = QStringLiteral("у файла есть другие имена (жёсткие ссылки), и "
+                                              "замена отделила бы его от них; файл оставлен как "
+                                              "был");
+    QTest::newRow("a file with another name (a hard link)") << Keep::OtherName << otherNames;
+    QTest::newRow("such a file behind a symbolic link") << Keep::LinkedName << otherNames;
+    // The owner of a write-only file may not read its user attributes.
+    QTest::newRow("a user attribute we may not read")
+        << Keep::UnreadableAttribute
+        << QStringLiteral("нельзя сохранить расширенные атрибуты файла (user.comment: нет прав); "
+                          "файл оставлен как был");
+}
+
+void LogicTest::writeFile_whatCannotBeKept_leavesTheFile()
+{
+    QFETCH(Keep, keep);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("code.png"));
+    QVERIFY(writeFile(file, "an older file"));
+    QString path = file;
+    if (keep == Keep::OtherName || keep == Keep::LinkedName)
+        QCOMPARE(::link(native(file).constData(),
+                        native(dir.filePath(QStringLiteral("other.png"))).constData()),
+                 0);
+    if (keep == Keep::LinkedName) {
+        path = dir.filePath(QStringLiteral("link.png"));
+        QCOMPARE(::symlink("code.png", native(path).constData()), 0);
+    }
+    bool asNobody = false;
+    if (keep == Keep::UnreadableAttribute) {
+        if (::setxattr(native(file).constData(), "user.comment", "x", 1, 0) != 0)
+            QSKIP("this file system keeps no user attributes");
+        QCOMPARE(::chmod(native(file).constData(), 0200), 0);
+        // Root reads what it likes: the writer runs as nobody, in nobody's folder.
+        if (::geteuid() == 0) {
+            for (const QString &mine : {dir.path(), file})
+                QCOMPARE(::chown(native(mine).constData(), Nobody, Nobody), 0);
+            asNobody = true;
+        }
+    }
+    const QStringList before = entries(dir.path());
+
+    Failure failure;
+    {
+        if (asNobody)
+            QVERIFY(::setegid(Nobody) == 0 && ::seteuid(Nobody) == 0);
+        const auto back = qScopeGuard([asNobody] {
+            if (asNobody && (::seteuid(0) != 0 || ::setegid(0) != 0))
+                std::abort();
+        });
+        failure = writeFileAtomically(path, QByteArray(3000, 'q'));
+    }
+    QCOMPARE(::failureText(failure),
+             QStringLiteral("Не удалось записать файл: ") + path + QStringLiteral(": ") + reason);
+    QCOMPARE(entries(dir.path()), before);
+    QCOMPARE(::chmod(native(file).constData(), 0600), 0);
+    QCOMPARE(readAll(file), QByteArray("an older file"));
+}
+
 #endif
 
 void LogicTest::systemReason_isSaidInRussian_data()
@@ -1684,7 +1891,7 @@ const wchar_t *wide(const QString &text)
 }
 
 // What stands at the name before the write.
-enum class Before { Nothing, File, HiddenSystem, ReadOnly, HeldOpen, Folder };
+enum class Before { Nothing, File, HiddenSystem, ReadOnly, HeldOpen, HardLinked, Folder };
 // How the name is written.
 enum class Form { Plain, Extended, ExtendedSlashes, Deep };
 
@@ -1744,6 +1951,9 @@ void LogicTest::writeFile_windows_data()
     QTest::newRow("file held open by another program")
         << png << Form::Plain << Before::HeldOpen << Kind::FileWrite << int(Problem::FileInUse)
         << QStringLiteral("файл открыт в другой программе");
+    QTest::newRow("a file with another name (a hard link) left")
+        << png << Form::Plain << Before::HardLinked << Kind::FileWrite << int(Problem::OtherNames)
+        << QStringLiteral("у файла есть другие имена (жёсткие ссылки)");
     QTest::newRow("a folder") << png << Form::Plain << Before::Folder << Kind::FileNotRegular
                               << int(NotRegular::Folder) << QStringLiteral("там папка");
     QTest::newRow("a data stream")
@@ -1808,9 +2018,13 @@ void LogicTest::writeFile_windows()
     case Before::HiddenSystem:
     case Before::ReadOnly:
     case Before::HeldOpen:
+    case Before::HardLinked:
         QVERIFY(writeFile(path, old));
         break;
     }
+    if (before == Before::HardLinked)
+        QVERIFY(::CreateHardLinkW(wide(QDir::toNativeSeparators(path + QStringLiteral(".other"))),
+                                  wide(QDir::toNativeSeparators(path)), nullptr));
     const QString nativePath = QDir::toNativeSeparators(path);
     if (before == Before::HiddenSystem)
         QVERIFY(
