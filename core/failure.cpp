@@ -100,6 +100,17 @@ namespace {
 
 QString plainText(const Failure &failure);
 
+// "21 столбец", "22 столбца", "25 столбцов".
+QString columns(qint64 count)
+{
+    const qint64 tens = count % 100;
+    const qint64 ones = count % 10;
+    const char16_t *noun = ones == 1 && tens != 11                              ? u"столбец"
+                           : ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? u"столбца"
+                                                                                : u"столбцов";
+    return QString::number(count) + QLatin1Char(' ') + QString::fromUtf16(noun);
+}
+
 // A failed check names itself and says that the link was held back.
 QString verificationText(const Failure &failure, QString text)
 {
@@ -347,6 +358,11 @@ QString plainText(const Failure &failure)
                    "Картинку QR-кода нельзя нарисовать в терминале: это не чистый QR-код (") +
                failure.detail +
                QStringLiteral("); чтобы получить её как есть, направьте вывод в файл");
+    case Kind::PictureTooWide:
+        return QStringLiteral("QR-код не помещается в терминале: ему нужна ширина в %1, а в "
+                              "строке терминала %2; расширьте окно терминала или направьте "
+                              "вывод в файл")
+            .arg(columns(failure.count), columns(failure.limit));
     case Kind::ClipboardText:
         return QStringLiteral("Не удалось поместить ссылку в буфер обмена");
     case Kind::ClipboardPicture:

@@ -79,6 +79,7 @@ public:
         PictureTooLarge,             // size; limit: the longest side
         PictureTooManyBytes,         // size; limit: decoded bytes
         PictureNotQrCode,            // detail: what is wrong, in words
+        PictureTooWide, // count: the terminal columns the drawing needs; limit: those there are
         // The desktop.
         ClipboardText,
         ClipboardPicture,

@@ -88,6 +88,8 @@ private Q_SLOTS:
     void readQrModules();
     void halfBlockDrawing_data();
     void halfBlockDrawing();
+    void terminalFit_data();
+    void terminalFit();
 
     void checkPng_data();
     void checkPng();
@@ -678,6 +680,32 @@ QByteArray headerOnlyPng(quint32 width, quint32 height, int depth = 8)
 
 } // namespace
 
+// A drawing is as wide as its modules and quiet zone; a terminal that says
+// nothing of its width gets it all the same.
+void LogicTest::terminalFit_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<qint64>("needed"); // 0: it fits
+    QTest::newRow("exactly as wide as the terminal") << 25 << qint64(0);
+    QTest::newRow("one column short") << 24 << qint64(25);
+    QTest::newRow("a narrow terminal") << 20 << qint64(25);
+    QTest::newRow("a terminal that does not say its width") << 0 << qint64(0);
+}
+
+void LogicTest::terminalFit()
+{
+    QFETCH(int, columns);
+    QFETCH(qint64, needed);
+    const QList<QByteArray> modules(21, QByteArray(21, '#'));
+    const Failure fit = ::terminalFit(modules, columns);
+    QCOMPARE(fit.kind, needed ? Failure::Kind::PictureTooWide : Failure::Kind::None);
+    if (needed) {
+        QCOMPARE(fit.count, needed);
+        QCOMPARE(fit.limit, qint64(columns));
+        QCOMPARE(int(needed), ::halfBlockDrawing(modules).indexOf(QLatin1Char('\n')));
+    }
+}
+
 void LogicTest::checkPng_data()
 {
     QTest::addColumn<QByteArray>("data");
@@ -1214,6 +1242,24 @@ void LogicTest::failureText_data()
         << Failure::fileWrite(QStringLiteral("/t/qr.png"), Failure::FileProblem::Other,
                               QStringLiteral("Text file busy"))
         << QStringLiteral("Не удалось записать файл: /t/qr.png: сбой записи (Text file busy)");
+    // Columns counted in Russian: 1, 2–4 and the rest, the teens apart.
+    const auto tooWide = [](qint64 needed, qint64 columns) {
+        Failure failure(Kind::PictureTooWide, {}, columns);
+        failure.count = needed;
+        return failure;
+    };
+    const QString tooWideText =
+        QStringLiteral("QR-код не помещается в терминале: ему нужна ширина в %1, а в строке "
+                       "терминала %2; расширьте окно терминала или направьте вывод в файл");
+    QTest::newRow("drawing too wide")
+        << tooWide(29, 20)
+        << tooWideText.arg(QStringLiteral("29 столбцов"), QStringLiteral("20 столбцов"));
+    QTest::newRow("drawing too wide, 21 and 33")
+        << tooWide(33, 21)
+        << tooWideText.arg(QStringLiteral("33 столбца"), QStringLiteral("21 столбец"));
+    QTest::newRow("drawing too wide, the teens")
+        << tooWide(113, 111)
+        << tooWideText.arg(QStringLiteral("113 столбцов"), QStringLiteral("111 столбцов"));
     QTest::newRow("bad CRC") << Failure(Kind::PictureBadCrc, QStringLiteral("IDAT"))
                              << QStringLiteral(
                                     "Картинка QR-кода повреждена: неверная контрольная сумма "
