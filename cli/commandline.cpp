@@ -406,6 +406,12 @@ private:
                 report(printable(m_current), code.failure);
                 return;
             }
+            // Wrapped lines scan as nothing: a drawing too wide is not drawn.
+            if (const Failure tooWide = terminalFit(code.rows, streams::terminalColumns(stdout));
+                tooWide.isFailure()) {
+                report(printable(m_current), tooWide);
+                return;
+            }
             if (const int error = print(stdout, halfBlockDrawing(code.rows))) {
                 say(Failure(Failure::Kind::OutputWrite, streamReason(error)));
                 stop(1);
@@ -689,7 +695,8 @@ QString helpText()
         "                 картинка, а короткая ссылка — в потоке ошибок; файл\n"
         "                 с именем \"-\" — это ./-; если стандартный вывод —\n"
         "                 терминал, QR-код рисуется в нём символами, чтобы его\n"
-        "                 можно было снять телефоном\n"
+        "                 можно было снять телефоном (если он шире терминала,\n"
+        "                 ничего не рисуется, и сказано, сколько нужно столбцов)\n"
         "  --verify       проверять каждую короткую ссылку: ещё один запрос GET\n"
         "                 к самой ссылке, без перехода по перенаправлению, с тем же\n"
         "                 браузером и cookie; ссылка выдаётся, только если она\n"
