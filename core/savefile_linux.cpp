@@ -399,7 +399,11 @@ Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
     const auto attributesNotKept = [&path, &failed](const AttributeError &what) {
         if (what.name == AccessList)
             return failed(Problem::AccessNotKept, what.error);
-        const QString reason = systemReason(what.error);
+        // Only a /proc that is not there hides a descriptor's own entry.
+        const QString reason = what.name.isEmpty() && what.error == ENOENT
+                                   ? QStringLiteral("не смонтирована /proc, через которую они "
+                                                    "читаются")
+                                   : systemReason(what.error);
         return Failure::fileWrite(path, Problem::ExtendedAttributesNotKept,
                                   what.name.isEmpty() ? reason
                                                       : QFile::decodeName(what.name) +

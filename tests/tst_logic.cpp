@@ -40,8 +40,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
@@ -1832,7 +1834,35 @@ void LogicTest::writeFile_keepsAccessListAndUserAttributes()
 namespace {
 
 // Why a file is to be left as it was.
-enum class Keep { OtherName, LinkedName, UnreadableAttribute };
+enum class Keep { OtherName, LinkedName, UnreadableAttribute, NoProc };
+
+// The writer's words in a child with /proc taken out of its view (its own
+// mount namespace), or why the child could not be set up.
+QString withoutProc(const QString &path, const QByteArray &bytes)
+{
+    int answer[2];
+    if (::pipe(answer) != 0)
+        return QStringLiteral("<no pipe>");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        QByteArray said = "<no namespace of its own>";
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::umount2("/proc", MNT_DETACH) == 0)
+            said = ::failureText(writeFileAtomically(path, bytes)).toUtf8();
+        (void)!::write(answer[1], said.constData(), size_t(said.size()));
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    return QString::fromUtf8(said);
+}
 
 } // namespace
 
@@ -1848,6 +1878,10 @@ void LogicTest::writeFile_whatCannotBeKept_leavesTheFile_data()
     QTest::newRow("a file with another name (a hard link)") << Keep::OtherName << otherNames;
     QTest::newRow("such a file behind a symbolic link") << Keep::LinkedName << otherNames;
     // The owner of a write-only file may not read its user attributes.
+    QTest::newRow("no /proc to read the attributes through")
+        << Keep::NoProc
+        << QStringLiteral("нельзя сохранить расширенные атрибуты файла (не смонтирована /proc, "
+                          "через которую они читаются); файл оставлен как был");
     QTest::newRow("a user attribute we may not read")
         << Keep::UnreadableAttribute
         << QStringLiteral("нельзя сохранить расширенные атрибуты файла (user.comment: нет прав); "
@@ -1882,20 +1916,27 @@ void LogicTest::writeFile_whatCannotBeKept_leavesTheFile()
             asNobody = true;
         }
     }
+    if (keep == Keep::NoProc && ::geteuid() != 0)
+        QSKIP("only root takes /proc out of a process's view");
     const QStringList before = entries(dir.path());
 
-    Failure failure;
-    {
+    if (keep == Keep::NoProc) {
+        const QString said = withoutProc(path, QByteArray(3000, 'q'));
+        if (said == QLatin1String("<no namespace of its own>"))
+            QSKIP("no mount namespace of its own here");
+        QCOMPARE(said, QStringLiteral("Не удалось записать файл: ") + path + QStringLiteral(": ") +
+                           reason);
+    } else {
         if (asNobody)
             QVERIFY(::setegid(Nobody) == 0 && ::seteuid(Nobody) == 0);
         const auto back = qScopeGuard([asNobody] {
             if (asNobody && (::seteuid(0) != 0 || ::setegid(0) != 0))
                 std::abort();
         });
-        failure = writeFileAtomically(path, QByteArray(3000, 'q'));
+        const Failure failure = writeFileAtomically(path, QByteArray(3000, 'q'));
+        QCOMPARE(::failureText(failure), QStringLiteral("Не удалось записать файл: ") + path +
+                                             QStringLiteral(": ") + reason);
     }
-    QCOMPARE(::failureText(failure),
-             QStringLiteral("Не удалось записать файл: ") + path + QStringLiteral(": ") + reason);
     QCOMPARE(entries(dir.path()), before);
     QCOMPARE(::chmod(native(file).constData(), 0600), 0);
     QCOMPARE(readAll(file), QByteArray("an older file"));
