@@ -99,6 +99,7 @@ bool Shortener::start(const QString &text, Steps steps)
         (qr.host() != shortener.host() || qr.port() != shortener.port() ||
          qr.scheme() != shortener.scheme()))
         m_client->warmUp(qr);
+    Q_EMIT waiting(Failure::Service::Shortener);
     return true;
 }
 
@@ -125,13 +126,14 @@ void Shortener::onShortLink(const QByteArray &body, const QByteArray &contentTyp
             return;
         }
     }
-    if (m_steps == Steps::LinkOnly)
-        return;
-    m_client->get(
-        services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
-        [this](const HttpClient::Result &result) {
-            onPictureOutcome({result.body, ofService(result.failure, Failure::Service::Qr)});
-        });
+    if (m_steps == Steps::LinkAndPicture)
+        m_client->get(
+            services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
+            [this](const HttpClient::Result &result) {
+                onPictureOutcome({result.body, ofService(result.failure, Failure::Service::Qr)});
+            });
+    // While the link is checked, the check is what the command waits for.
+    Q_EMIT waiting(m_verify ? Failure::Service::Verification : Failure::Service::Qr);
 }
 
 // The short link itself, asked once where it leads, as the browser the
@@ -180,6 +182,8 @@ void Shortener::onVerified(const QString &link, const Failure &failure)
     }
     if (m_heldPicture)
         onPictureOutcome(*std::exchange(m_heldPicture, std::nullopt));
+    else
+        Q_EMIT waiting(Failure::Service::Qr);
 }
 
 void Shortener::onPictureOutcome(const PictureOutcome &outcome)
