@@ -5,6 +5,7 @@
 #include "errorbox.h"
 #include "failure.h"
 #include "mainwindow.h"
+#include "sessionbus.h"
 #include "useragent.h"
 
 #include <QApplication>
@@ -83,6 +84,7 @@ int main(int argc, char *argv[])
         return cli::runPrint(options, services);
     }
 
+    keepSessionBusFromAutolaunching();
     std::optional<DisplayStart> start(std::in_place);
     QApplication application(argc, argv);
     start.reset();

@@ -95,6 +95,17 @@ def shown_codes(s):
     return s.decode_qr(s.shot())
 
 
+def shorten_to_picture(s, address):
+    """Pastes the address, presses Enter and waits for its QR picture; returns
+    the short link."""
+    s.paste_into_field(address)
+    s.key("Return")
+    s.wait_requests(2)
+    link = s.short_link_for(address)
+    wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+    return link
+
+
 # ---------------------------------------------------------------------------
 
 
@@ -403,11 +414,7 @@ def scenario_picture_ways(o):
         s.env["TMPDIR"] = temporary
         s.start_app()
         address = "https://example.org/picture-ways"
-        s.paste_into_field(address)
-        s.key("Return")
-        s.wait_requests(2)
-        link = s.short_link_for(address)
-        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        link = shorten_to_picture(s, address)
         with open(s.path("qr.png"), "wb") as f:
             f.write(s.qr_picture_for(link))
 
@@ -589,6 +596,27 @@ def scenario_screen_reader(o):
         check(s.requests() == [], f"the screen reader's press sent requests: {s.requests()}")
 
 
+def scenario_no_session_bus(o):
+    """A session with no D-Bus session bus, dbus-x11 installed: the program
+    starts no bus of its own (nothing written under the home folder, which
+    is where dbus-launch would record one) and works without one."""
+    with Session(o.app, o.standin, "no-session-bus", session_bus=False) as s:
+        check(shutil.which("dbus-launch"),
+              "missing dbus-launch (dbus-x11; scripts/deps.sh --test installs it)")
+        home = s.path("home")
+        os.mkdir(home)
+        s.env["HOME"] = home
+        check("DBUS_SESSION_BUS_ADDRESS" not in s.env, "the session has a bus")
+        s.start_app()
+        shorten_to_picture(s, "https://example.org/no-bus")
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+        written = [os.path.relpath(os.path.join(folder, name), home)
+                   for folder, names, files in os.walk(home) for name in names + files]
+        check(written == [], f"written in the home folder: {written}")
+        check(not s.read("app.err").strip(), f"the program complained: {s.read('app.err')}")
+
+
 def scenario_close(o):
     """Both ways to close the window end the program with status 0."""
     with Session(o.app, o.standin, "close") as s:
@@ -693,6 +721,7 @@ SCENARIOS = {
     "picture-ways": scenario_picture_ways,
     "keyboard": scenario_keyboard,
     "screen-reader": scenario_screen_reader,
+    "no-session-bus": scenario_no_session_bus,
     "close": scenario_close,
     "dark-desktop": scenario_dark_desktop,
 }

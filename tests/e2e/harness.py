@@ -113,11 +113,13 @@ class Request:
 class Session:
     """One X server and one stand-in; programs started in it as needed."""
 
-    def __init__(self, app, standin, name, standin_args=()):
+    def __init__(self, app, standin, name, standin_args=(), session_bus=True):
         self.app_path = app
         self.standin_path = standin
         self.name = name
         self.standin_args = list(standin_args)
+        # Without one, the program meets a session that has no bus at all.
+        self.session_bus = session_bus
         self.children = []  # (what, Popen), stopped in reverse order
         self.app = None
         self.main_window = None
@@ -135,7 +137,8 @@ class Session:
         try:
             self._start_xserver()
             self._make_environment()
-            self._start_session_bus()
+            if self.session_bus:
+                self._start_session_bus()
             self._start_standin()
         except BaseException:
             self._stop_all()
@@ -144,7 +147,7 @@ class Session:
 
     def __exit__(self, kind, value, _traceback):
         # Nothing of the test's may land in the user's home.
-        wrote_home = (kind is None and not getattr(self, "home_dbus_before", True) and
+        wrote_home = (kind is None and self.session_bus and not self.home_dbus_before and
                       os.path.exists(self.home_dbus))
         if wrote_home:
             log(f"the test wrote {self.home_dbus}: a session bus was autolaunched")
