@@ -50,6 +50,11 @@ Failure Shortener::checkAddress(const QString &text)
         if (longAddress.at(i).category() == QChar::Other_Control) {
             Failure failure(Failure::Kind::AddressControl);
             failure.count = i + 1;
+            failure.limit = longAddress.at(i).unicode();
+            // Enough of what stands before it to find it by.
+            constexpr qsizetype Before = 24;
+            const qsizetype from = std::max<qsizetype>(0, i - Before);
+            failure.detail = longAddress.mid(from, i - from);
             return failure;
         }
     }

@@ -595,18 +595,35 @@ void WindowTest::unusableInput_warnsAndKeepsFields_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("empty") << QString() << QStringLiteral("Введите адрес который нужно укоротить");
+    QTest::addColumn<int>("selected"); // the character shown where it is; -1: none
+    QTest::newRow("empty") << QString() << QStringLiteral("Введите адрес который нужно укоротить")
+                           << -1;
     // Each Cyrillic letter takes six bytes in the request.
     QTest::newRow("over the length limit")
         << (QStringLiteral("https://example.com/") + QString(11000, QChar(u'я')))
         << QStringLiteral("Адрес слишком длинный: в запросе он займёт 65 КиБ, а можно не больше "
-                          "64 КиБ");
+                          "64 КиБ")
+        << -1;
+    // A line break looks like a space in the field: it is selected there, and
+    // the words say where it is. The space around the address counts in the
+    // field, not in the words.
+    QTest::newRow("a line break inside")
+        << QStringLiteral("  https://example.com/long/path\nrest")
+        << QStringLiteral("Адрес содержит перевод строки на 30-м месте, после "
+                          "«…://example.com/long/path»; такой адрес не отправлен")
+        << 31;
+    QTest::newRow("another control at the start")
+        << QStringLiteral("\x01https://example.com/")
+        << QStringLiteral("Адрес содержит управляющий символ U+0001 на 1-м месте, в самом "
+                          "начале; такой адрес не отправлен")
+        << 0;
 }
 
 void WindowTest::unusableInput_warnsAndKeepsFields()
 {
     QFETCH(QString, input);
     QFETCH(QString, warning);
+    QFETCH(int, selected);
     m_fx.child<QLineEdit>("bsSkinEdit1")->setText(input);
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit1")->text(), input);
     m_fx.child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/old"));
@@ -621,6 +638,13 @@ void WindowTest::unusableInput_warnsAndKeepsFields()
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("https://sho.rt/old"));
     QCOMPARE(m_fx.child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
     QVERIFY(m_fx.server()->requests().isEmpty());
+    auto *address = m_fx.child<QLineEdit>("bsSkinEdit1");
+    QCOMPARE(address->text(), input);
+    QCOMPARE(address->selectionStart(), selected);
+    if (selected >= 0) {
+        QCOMPARE(address->selectedText(), input.mid(selected, 1));
+        QTRY_VERIFY(address->hasFocus());
+    }
 }
 
 void WindowTest::enterInEitherField_runsTheCommand_data()

@@ -256,6 +256,7 @@ void MainWindow::onShortenClicked()
     const QString typed = m_ui->bsSkinEdit1->text();
     // The warning comes before anything is cleared.
     if (const Failure refused = Shortener::checkAddress(typed); refused.isFailure()) {
+        showRefusedCharacter(typed, refused);
         showNotice(QMessageBox::Warning, failureText(refused));
         return;
     }
@@ -268,6 +269,18 @@ void MainWindow::onShortenClicked()
     m_commandLink.clear();
     setCommandRunning(true);
     m_shortener->start(longAddress);
+}
+
+// A character the address may not hold is shown where it is: a line break
+// looks like a space in a one-line field.
+void MainWindow::showRefusedCharacter(const QString &typed, const Failure &refused)
+{
+    if (refused.kind != Failure::Kind::AddressControl)
+        return;
+    const qsizetype before = typed.indexOf(Shortener::addressOf(typed));
+    QLineEdit *field = m_ui->bsSkinEdit1;
+    field->setSelection(int(before + refused.count - 1), 1);
+    field->setFocus();
 }
 
 void MainWindow::onPicture(const QImage &picture)

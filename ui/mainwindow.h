@@ -85,6 +85,7 @@ private:
     void onPicture(const QImage &picture);
     void onFailed(const Failure &failure);
     void setCommandRunning(bool running);
+    void showRefusedCharacter(const QString &typed, const Failure &refused);
 
     void showNotice(QMessageBox::Icon icon, const QString &text);
     void showError(const QString &message);

@@ -596,6 +596,22 @@ def scenario_screen_reader(o):
         check(s.requests() == [], f"the screen reader's press sent requests: {s.requests()}")
 
 
+def scenario_line_break(o):
+    """A line break pasted inside an address: the warning, no request, and
+    the break selected in the field where it stands."""
+    with Session(o.app, o.standin, "line-break") as s:
+        s.start_app()
+        s.set_clipboard("https://example.org/a\nb")
+        s.key("ctrl+a", "ctrl+v")
+        s.key("Return")
+        s.close_dialog("Warnung")
+        # The selection is the break itself: copying it copies only that.
+        s.set_clipboard("<nothing copied>")
+        s.key("ctrl+c")
+        wait_for("the selection on the clipboard", lambda: s.clipboard() == b"\n")
+        check(s.requests() == [], f"the address was sent: {s.requests()}")
+
+
 def scenario_no_session_bus(o):
     """A session with no D-Bus session bus, dbus-x11 installed: the program
     starts no bus of its own (nothing written under the home folder, which
@@ -721,6 +737,7 @@ SCENARIOS = {
     "picture-ways": scenario_picture_ways,
     "keyboard": scenario_keyboard,
     "screen-reader": scenario_screen_reader,
+    "line-break": scenario_line_break,
     "no-session-bus": scenario_no_session_bus,
     "close": scenario_close,
     "dark-desktop": scenario_dark_desktop,
