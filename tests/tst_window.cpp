@@ -88,6 +88,8 @@ private Q_SLOTS:
     void outsideLinks_openTheirPagesOnce();
     void outsidePages_settingsOrTheShippedPage_data();
     void outsidePages_settingsOrTheShippedPage();
+    void outsidePages_describedInWords_data();
+    void outsidePages_describedInWords();
     void darkDesktopPalette_leavesTheWindowAsItIs();
 
 private:
@@ -1089,6 +1091,29 @@ void WindowTest::outsidePages_settingsOrTheShippedPage()
     };
     QCOMPARE(outsidePages::makerSite(site, programDir), expected(expectedSite));
     QCOMPARE(outsidePages::donationPage(buttonId, programDir), expected(expectedDonation));
+}
+
+// What a screen reader says of where a link leads: the shipped page in words,
+// not a path through a build or install folder.
+void WindowTest::outsidePages_describedInWords_data()
+{
+    QTest::addColumn<QUrl>("page");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("the about page")
+        << QUrl::fromLocalFile(QStringLiteral("/usr/share/help/ru/brevora/about.html"))
+        << QStringLiteral("страница о программе");
+    QTest::newRow("its support section")
+        << QUrl(QStringLiteral("file:///home/u/build/about.html#support"))
+        << QStringLiteral("страница о программе, раздел «Поддержать проект»");
+    QTest::newRow("a web page") << QUrl(QStringLiteral("https://maker.example/brevora"))
+                                << QStringLiteral("https://maker.example/brevora");
+}
+
+void WindowTest::outsidePages_describedInWords()
+{
+    QFETCH(QUrl, page);
+    QFETCH(QString, words);
+    QCOMPARE(outsidePages::describe(page), words);
 }
 
 // The skin's colours, not the desktop's: a dark desktop palette, whether it

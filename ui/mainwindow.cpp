@@ -136,12 +136,14 @@ void MainWindow::setUpLinks()
     m_ui->bsSkinLinkLabel1->setUrl(outsidePages::makerSite());
     m_ui->bsSkinLinkLabel2->setUrl(outsidePages::shortenerPage());
     const QUrl donation = outsidePages::donationPage();
-    m_ui->Image2->setAccessibleDescription(donation.toString());
+    m_ui->Image2->setAccessibleDescription(outsidePages::describe(donation));
     m_ui->Image2->setAccessibleRole(QAccessible::Link);
     if (donation.isEmpty())
         m_ui->Image2->setCursor(Qt::ArrowCursor);
-    for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
+    for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2}) {
+        label->setAccessibleDescription(outsidePages::describe(label->url()));
         connect(label, &LinkLabel::activated, this, &MainWindow::openPage);
+    }
 }
 
 // The desktop's own ways besides the clipboard: the QR picture's menu (copy,
@@ -267,6 +269,7 @@ void MainWindow::onShortenClicked()
         m_ui->bsSkinEdit1->setText(longAddress);
     m_ui->bsSkinEdit2->clear();
     m_commandLink.clear();
+    m_commandDrewPicture = false;
     setCommandRunning(true);
     m_shortener->start(longAddress);
 }
@@ -286,6 +289,7 @@ void MainWindow::showRefusedCharacter(const QString &typed, const Failure &refus
 void MainWindow::onPicture(const QImage &picture)
 {
     m_qr->showCode(picture, m_commandLink);
+    m_commandDrewPicture = true;
 }
 
 void MainWindow::onFailed(const Failure &failure)
@@ -308,6 +312,9 @@ void MainWindow::setCommandRunning(bool running)
         m_ui->clientArea->setCursor(Qt::BusyCursor);
     else
         m_ui->clientArea->unsetCursor();
+    // A picture left from an earlier command now says whose code it is.
+    if (!running && !m_commandDrewPicture)
+        m_qr->markEarlier();
 }
 
 void MainWindow::onCopyLinkClicked()

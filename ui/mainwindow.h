@@ -101,4 +101,5 @@ private:
     UrlOpener m_openUrl;
     QString m_commandLink; // the running or last command's short link, as reported
     bool m_commandRunning = false;
+    bool m_commandDrewPicture = false;
 };

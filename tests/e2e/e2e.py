@@ -12,13 +12,13 @@ SCENARIO is one of the names below, or "all". CTest runs one per test
 import os
 import re
 import shutil
-import subprocess
 import sys
 import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from accessibility import ROLE_FRAME, ROLE_IMAGE, ROLE_LABEL, ROLE_LINK, ROLE_TEXT, AtSpi  # noqa: E402
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W, SCREEN_H,  # noqa: E402
                      SCREEN_W, Failure, Session, check, log, png_size, run_scenarios,
                      wait_for)
@@ -511,89 +511,42 @@ def scenario_keyboard(o):
         s.assert_no_window(ERROR_TITLE)
 
 
-# AT-SPI roles (atspi-constants.h), as a screen reader reads them.
-ATSPI_FRAME, ATSPI_IMAGE, ATSPI_LINK = 23, 27, 88
-ATSPI_ROOT = "/org/a11y/atspi/accessible/root"
-BUS_REF = re.compile(r"\('([^']+)', (?:objectpath )?'([^']+)'\)")
-
-
 def scenario_screen_reader(o):
     """What a screen reader finds over AT-SPI, on a bus of the test's own: the
-    window is a frame, the QR picture an image with press and menu actions,
+    window is a frame, the picture an image (the logo until a code comes)
+    with press and menu actions, the glowing line a label, the fields text,
     the cup and both links are links, and pressing the site link through
     AT-SPI opens its page."""
     with Session(o.app, o.standin, "screen-reader") as s:
-        check(shutil.which("gdbus"), "missing gdbus (scripts/deps.sh --test installs it)")
-        launcher = "/usr/libexec/at-spi-bus-launcher"
-        check(os.access(launcher, os.X_OK), "missing at-spi2-core's bus launcher")
-        # The session's own bus (the harness starts one for every test).
-        s._spawn("at-spi bus", [launcher, "--launch-immediately"], stdin=subprocess.DEVNULL,
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=s.env)
-
-        def a11y_address():
-            result = s.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
-                            "--object-path", "/org/a11y/bus", "--method",
-                            "org.a11y.Bus.GetAddress"], check_rc=False)
-            found = re.match(r"\('(.+)',\)", result.stdout.decode().strip())
-            return result.returncode == 0 and found and found.group(1)
-        address = wait_for("the accessibility bus", a11y_address)
-
-        def call(bus, path, method, *args):
-            return s.run(["gdbus", "call", "--address", address, "--dest", bus,
-                          "--object-path", path, "--method", method, *args]
-                         ).stdout.decode("utf-8").strip()
-
-        def children(bus, path):
-            return BUS_REF.findall(call(bus, path, "org.a11y.atspi.Accessible.GetChildren"))
-
-        def node(bus, path):
-            role = int(re.search(r"(\d+),\)$", call(bus, path, "org.a11y.atspi.Accessible.GetRole"))
-                       .group(1))
-            name = call(bus, path, "org.freedesktop.DBus.Properties.Get",
-                        "org.a11y.atspi.Accessible", "Name")
-            name = re.match(r"\(<'(.*)'>,\)$", name, re.S)
-            return role, name.group(1) if name else ""
-
-        def actions(bus, path):
-            return re.findall(r"\('([^']*)', '[^']*', '[^']*'\)",
-                              call(bus, path, "org.a11y.atspi.Action.GetActions"))
-
+        bus = AtSpi(s)
         opened_log = s.path("opened.log")
         record_openings(s, opened_log)
         s.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         s.start_app()
-
-        def application():
-            apps = children("org.a11y.atspi.Registry", ATSPI_ROOT)
-            return next((ref for ref in apps if node(*ref)[1] == "brevora"), None)
-        app = wait_for("the program on the accessibility bus", application)
-
-        # Breadth first: the window comes before its title bar of the same name.
-        found = {}
-        pending = [app]
-        while pending:
-            ref = pending.pop(0)
-            role, name = node(*ref)
-            found.setdefault(name, (role, ref))
-            pending.extend(children(*ref))
-        expected = {MAIN_TITLE: ATSPI_FRAME, "QR-код": ATSPI_IMAGE,
-                    "Угостить автора чашечкой кофе": ATSPI_LINK,
-                    "Перейти на сайт": ATSPI_LINK,
-                    "Программа использует сервис Яндекс": ATSPI_LINK}
+        found = bus.objects(bus.program())
+        expected = {MAIN_TITLE: ROLE_FRAME, "Логотип Brevora": ROLE_IMAGE,
+                    "Ссылка": ROLE_TEXT, "Сокращенная ссылка": ROLE_TEXT,
+                    GLOW_LINE: ROLE_LABEL,
+                    "Угостить автора чашечкой кофе": ROLE_LINK,
+                    "Перейти на сайт": ROLE_LINK,
+                    "Программа использует сервис Яндекс": ROLE_LINK}
         for name, role in expected.items():
             check(name in found and found[name][0] == role,
                   f"{name!r}: role {found.get(name, (None,))[0]}, expected {role}")
-        picture_actions = actions(*found["QR-код"][1])
+        picture_actions = bus.actions(*found["Логотип Brevora"][1])
         check("Press" in picture_actions and "ShowMenu" in picture_actions,
               f"the picture's actions: {picture_actions}")
 
         site = found["Перейти на сайт"][1]
-        press = actions(*site).index("Press")
-        call(*site, "org.a11y.atspi.Action.DoAction", str(press))
+        press = bus.actions(*site).index("Press")
+        bus.call(*site, "org.a11y.atspi.Action.DoAction", str(press))
         wait_for("the site to be opened", lambda: s.read("opened.log").strip())
         check(s.read("opened.log").splitlines() == [site_address(o)],
               f"opened {s.read('opened.log').splitlines()}, expected {[site_address(o)]}")
         check(s.requests() == [], f"the screen reader's press sent requests: {s.requests()}")
+
+
+GLOW_LINE = "Вам понравился програма? Вы можете угостить автора чашечкой кофе :-) =>"
 
 
 def scenario_line_break(o):
