@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +158,7 @@ private Q_SLOTS:
     void accessibility_rolesAndActions();
     void accessibility_fieldsReadWhole_data();
     void accessibility_fieldsReadWhole();
+    void accessibility_runningCommand_busyAndReadOnly();
 
 private:
     PictureBox *picture() { return m_fx.child<PictureBox>("Image1"); }
@@ -830,6 +832,8 @@ void DesktopWaysTest::accessibility_rolesAndActions_data()
     QTest::newRow("input") << "bsSkinEdit1" << int(QAccessible::EditableText) << QString() << false;
     QTest::newRow("short link") << "bsSkinEdit2" << int(QAccessible::EditableText) << QString()
                                 << false;
+    QTest::newRow("announcer") << "announcer" << int(QAccessible::Notification) << QString()
+                               << false;
 }
 
 void DesktopWaysTest::accessibility_rolesAndActions()
@@ -922,6 +926,38 @@ void DesktopWaysTest::accessibility_fieldsReadWhole()
     QVERIFY(first.isValid() && second.left() >= first.right());
     QVERIFY(QRect(edit->mapToGlobal(QPoint(0, 0)), edit->size()).contains(first));
     QCOMPARE(readable->offsetAtPoint(second.center()), 1);
+}
+
+// While a command runs the window is busy and the address read-only, also
+// to a screen reader that would change it; afterwards neither.
+void DesktopWaysTest::accessibility_runningCommand_busyAndReadOnly()
+{
+    QList<QPointer<QTcpSocket>> held;
+    m_fx.shortener = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
+    auto *address = m_fx.child<QLineEdit>("bsSkinEdit1");
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_fx.form());
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(address);
+    QVERIFY(!window->state().busy);
+    QVERIFY(field->state().editable && !field->state().readOnly);
+
+    const QString sent = QStringLiteral("https://example.com/busy");
+    address->setText(sent);
+    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
+    QTRY_COMPARE(held.size(), 1);
+    QVERIFY(window->state().busy);
+    QVERIFY(field->state().readOnly && !field->state().editable);
+    field->editableTextInterface()->insertText(0, QStringLiteral("x"));
+    field->editableTextInterface()->deleteText(0, 5);
+    field->setText(QAccessible::Value, QStringLiteral("https://example.org/other"));
+    QCOMPARE(address->text(), sent);
+
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
+    TestServer::respond(held.first(), 200, "OK", "https://sho.rt/busy");
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!window->state().busy);
+    QVERIFY(field->state().editable && !field->state().readOnly);
+    field->editableTextInterface()->replaceText(0, 5, QStringLiteral("http"));
+    QCOMPARE(address->text(), QStringLiteral("http://example.com/busy"));
 }
 
 QTEST_MAIN(DesktopWaysTest)

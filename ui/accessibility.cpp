@@ -1,5 +1,6 @@
 #include "accessibility.h"
 
+#include "announcer.h"
 #include "buttonedit.h"
 #include "glowlabel.h"
 #include "linklabel.h"
@@ -241,6 +242,22 @@ private:
     QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
 };
 
+// The window is busy while a command runs.
+class WindowAccessible : public QAccessibleWidget
+{
+public:
+    explicit WindowAccessible(MainWindow *window)
+        : QAccessibleWidget(window, QAccessible::Window)
+    {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.busy = static_cast<const MainWindow *>(widget())->isCommandRunning();
+        return st;
+    }
+};
+
 // The glowing line is text, drawn by hand.
 class GlowLabelAccessible : public QAccessibleWidget
 {
@@ -271,9 +288,11 @@ QAccessibleInterface *make(const QString &className, QObject *object)
         return new PressableAccessible(widget, static_cast<PictureBox *>(widget)->accessibleRole());
     // A frameless top level is otherwise a client area with no window.
     if (is(MainWindow::staticMetaObject) && widget->isWindow())
-        return new QAccessibleWidget(widget, QAccessible::Window);
+        return new WindowAccessible(static_cast<MainWindow *>(widget));
     if (is(GlowLabel::staticMetaObject))
         return new GlowLabelAccessible(static_cast<GlowLabel *>(widget));
+    if (is(Announcer::staticMetaObject))
+        return new QAccessibleWidget(widget, QAccessible::Notification);
     // The window's own fields; the line edits of the file dialog keep Qt's.
     if ((is(ButtonEdit::staticMetaObject) || is(QLineEdit::staticMetaObject)) &&
         qobject_cast<MainWindow *>(widget->window()))

@@ -18,7 +18,8 @@ import urllib.parse
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from accessibility import ROLE_FRAME, ROLE_IMAGE, ROLE_LABEL, ROLE_LINK, ROLE_TEXT, AtSpi  # noqa: E402
+from accessibility import (ROLE_FRAME, ROLE_IMAGE, ROLE_LABEL, ROLE_LINK,  # noqa: E402
+                           ROLE_TEXT, STATE_BUSY, AtSpi, Orca)
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W, SCREEN_H,  # noqa: E402
                      SCREEN_W, Failure, Session, check, log, png_size, run_scenarios,
                      wait_for)
@@ -378,6 +379,7 @@ def scenario_verify(o):
         check_qr_request(qr, link, shortening.agent)
         check_link_request(asked, link, shortening.agent)
         wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        check(green_in(s, s.shot(), VERIFIED_MARK), "no tick beside the verified link")
         copy_short_link(s, link)
         s.assert_no_window(ERROR_TITLE)
 
@@ -394,6 +396,7 @@ def scenario_verify_elsewhere(o):
         (asked,) = [r for r in rest if not is_qr(r)]
         check_link_request(asked, link, shortening.agent)
         check(shown_codes(s) == [], "a QR code is shown for a link that leads elsewhere")
+        check(not green_in(s, s.shot(), VERIFIED_MARK), "a tick beside no verified link")
 
 
 def scenario_picture_ways(o):
@@ -549,6 +552,187 @@ def scenario_screen_reader(o):
 GLOW_LINE = "Вам понравился програма? Вы можете угостить автора чашечкой кофе :-) =>"
 
 
+def scenario_orca(o):
+    """The whole job with Debian's screen reader, by keyboard only: the link
+    is heard as it arrives while the focus stays in the address field, the
+    picture with it; every control is heard once and whole as Tab passes it;
+    the copy notice, the picture's menu, a long wait and its cancel, an error
+    box, and a link verified with --verify are heard."""
+    address = "https://example.com/orca/s0001"
+    # Keys reach the program only once Orca has seen them, so nothing here
+    # goes through the clipboard, which would race them: text is typed, and
+    # read back from what Orca says.
+    with Session(o.app, o.standin, "orca") as s:
+        bus = AtSpi(s)
+        orca = Orca(s)
+        record_openings(s, s.path("opened.log"))
+        s.start_app()
+        s.park_pointer()
+        link = s.short_link_for(address)
+
+        # The link, heard within 2 s of Enter, the picture said with it.
+        s.type_text(address)
+        orca.settle()
+        mark = orca.mark()
+        s.key("Return")
+        heard = orca.wait_heard("Короткая ссылка: ", mark)
+        check(heard.endswith(f"Короткая ссылка: {link}. QR-код готов."),
+              f"heard {heard!r} for the link {link}")
+        delay = orca.delay("Return", "Короткая ссылка: ")
+        check(delay <= 2.0, f"the link was heard {delay:.1f} s after Enter")
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        # The focus never left the address field: what is typed lands there.
+        s.type_text("/next")
+        orca.settle()
+
+        # Tab through everything and back to the field: each control heard,
+        # every reading of the link and the address whole.
+        mark = orca.mark()
+        for _ in range(8):  # the eight stops, round to the field
+            s.key("Tab")
+            before = len(orca.spoken())
+            wait_for("Orca to speak after Tab", lambda: len(orca.spoken()) > before)
+        orca.settle()
+        said = orca.since(mark)
+        for words in ("Сократить URL", "Сокращенная ссылка", "Копировать ссылку", "QR-код",
+                      "Угостить автора чашечкой кофе", "Перейти на сайт",
+                      "Программа использует сервис Яндекс", "https://clck.ru/", "Ссылка"):
+            check(any(words in line for line in said), f"Tab never said {words!r}: {said}")
+        if not o.donation_id:
+            check(any("страница о программе, раздел «Поддержать проект»" in line
+                      for line in said), f"the cup does not say where it leads: {said}")
+        check(not any("file:" in line for line in said), f"a file address was read: {said}")
+        hints = [line for line in said if "нажать на кнопку чтобы скопировать" in line]
+        check(len(hints) == 1, f"the copy hint was heard {len(hints)} times: {said}")
+        for shown, whole in ((link.rsplit("/", 1)[0] + "/", link),
+                             ("https://example.com/orca/", address + "/next")):
+            readings = [line for line in said if shown in line]
+            check(readings and all(whole in line for line in readings),
+                  f"{whole} was not read whole: {readings}")
+
+        # The copy notice; then the picture's menu, heard as it opens.
+        s.key("Tab", "Tab", "Tab")  # the button, the short link, the copy button
+        mark = orca.mark()
+        s.key("Return")
+        orca.wait_heard("Ссылка скопирована в буфер обмена", mark)
+        s.close_dialog("Informationen")
+        s.key("Tab")  # the picture
+        mark = orca.mark()
+        s.key("shift+F10")
+        orca.wait_heard("Копировать картинку", mark)
+        s.key("Escape", window=s.visible_windows()[-1][0])
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+
+        # A long wait: heard, the window busy, the address read-only to the
+        # reader too (its where-am-I reading differs from the one after);
+        # Escape ends it and says so.
+        s.env["BREVORA_SHORTENER_URL"] = s.silent_service()
+        s.start_app()
+        s.type_text(address)
+        orca.settle()
+        mark = orca.mark()
+        s.key("Return")
+        orca.wait_heard("Ждём ответа сервиса сокращения ссылок", mark, timeout=10)
+        window = bus.objects(bus.program())[MAIN_TITLE][1]
+        check(STATE_BUSY in bus.states(*window), "the window is not busy during the command")
+        mark = orca.mark()
+        s.key("KP_Enter")  # Orca's where am I
+
+        def reading(since):
+            orca.wait_heard(address, since)
+            orca.settle()
+            return orca.since(since)
+        busy_reading = reading(mark)
+        mark = orca.mark()
+        s.key("Escape")
+        orca.wait_heard("Команда отменена", mark)
+        check(STATE_BUSY not in bus.states(*window), "the window is busy after the cancel")
+        mark = orca.mark()
+        s.key("KP_Enter")
+        rest_reading = reading(mark)
+        check(busy_reading != rest_reading and any("Ссылка" in line for line in busy_reading),
+              f"the same reading during the command and after: {busy_reading}")
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+
+        # An error box, heard with its text; the picture, still the logo,
+        # is named as such.
+        s.env["BREVORA_SHORTENER_URL"] = "https://127.0.0.1:1"
+        s.start_app()
+        s.type_text(address)
+        orca.settle()
+        mark = orca.mark()
+        s.key("Return")
+        orca.wait_heard("Не удалось подключиться к серверу", mark)
+        s.close_dialog(ERROR_TITLE)
+        mark = orca.mark()
+        s.key("Tab", "Tab", "Tab", "Tab")
+        orca.wait_heard("Логотип Brevora", mark)
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+
+        # --verify: the link is heard once it is verified.
+        s.env["BREVORA_SHORTENER_URL"] = s.shortener
+        mark = orca.mark()
+        s.start_app("--verify", address)
+        heard = orca.wait_heard("Короткая ссылка: ", mark)
+        check(heard.endswith(f"Короткая ссылка: {link}. Ссылка проверена: ведёт на ваш адрес. "
+                             "QR-код готов."), f"heard {heard!r}")
+        s.assert_no_window(ERROR_TITLE)
+
+
+# The tick beside a verified link (client coordinates), and the status line.
+VERIFIED_MARK = (323, 83, 17, 17)
+STATUS_LINE = (8, 224, 393, 16)
+
+
+def green_in(s, shot, area):
+    """Whether a clearly green pixel is in `area` of a window screenshot."""
+    x, y, width, height = area
+    crop = s.crop(shot, CLIENT_X + x, CLIENT_Y + y, width, height)
+    pixels = s.run(["convert", crop, "-depth", "8", "txt:-"]).stdout.decode()
+    for r, g, b in re.findall(r"\((\d+),(\d+),(\d+)", pixels):
+        if int(g) > 120 and int(g) > int(r) + 50 and int(g) > int(b) + 40:
+            return True
+    return False
+
+
+def scenario_long_wait(o):
+    """A service that never answers: after a few seconds the status line
+    under the text says whose answer is awaited, counting; Escape ends the
+    wait, the line says so, the address stays and the button looks as at
+    rest; the next command runs whole."""
+    with Session(o.app, o.standin, "long-wait") as s:
+        s.env["BREVORA_SHORTENER_URL"] = s.silent_service()
+        s.start_app()
+        s.park_pointer()
+        address = "https://example.org/long-wait"
+        s.paste_into_field(address)
+        rest = s.shot(name="rest")
+        s.key("Return")
+        line = (CLIENT_X + STATUS_LINE[0], CLIENT_Y + STATUS_LINE[1]) + STATUS_LINE[2:]
+
+        def status_changed(since):
+            return s.differing_pixels(s.crop(since, *line), s.crop(s.shot(), *line)) > 50
+        check(not status_changed(rest), "the wait was shown at once")
+        wait_for("the waiting sign", lambda: status_changed(rest), timeout=10)
+        waiting = s.shot(name="waiting")
+        # The seconds count.
+        wait_for("the seconds to count",
+                 lambda: s.differing_pixels(s.crop(waiting, *line), s.crop(s.shot(), *line)) > 0,
+                 timeout=5)
+        s.key("Escape")
+        wait_for("the line to say the wait ended", lambda: status_changed(waiting))
+        cancelled = s.shot(name="cancelled")
+        button = (CLIENT_X + 422, CLIENT_Y + 32, 124, 25)
+        check(s.differing_pixels(s.crop(rest, *button), s.crop(cancelled, *button)) == 0,
+              "the button does not look as it did before the command")
+        check(s.field_text() == address, "the address changed")
+        s.assert_no_window(ERROR_TITLE)
+        check(s.requests() == [], f"requests reached the stand-in: {s.requests()}")
+
+
 def scenario_line_break(o):
     """A line break pasted inside an address: the warning, no request, and
     the break selected in the field where it stands."""
@@ -690,6 +874,8 @@ SCENARIOS = {
     "picture-ways": scenario_picture_ways,
     "keyboard": scenario_keyboard,
     "screen-reader": scenario_screen_reader,
+    "orca": scenario_orca,
+    "long-wait": scenario_long_wait,
     "line-break": scenario_line_break,
     "no-session-bus": scenario_no_session_bus,
     "close": scenario_close,

@@ -13,6 +13,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -511,6 +512,16 @@ class Session:
         # The stand-in gives the same address the same link every time.
         query = urllib.parse.quote(address, safe="")
         return self.fetch(f"{self.shortener}/--?url={query}").decode("utf-8")
+
+    def silent_service(self):
+        """The base address of a service that takes connections and never
+        says a word: the system completes each TCP handshake, and the TLS
+        handshake the program starts there waits for good."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        self.silent = getattr(self, "silent", []) + [listener]
+        return f"https://127.0.0.1:{listener.getsockname()[1]}"
 
     def qr_picture_for(self, link):
         query = urllib.parse.quote(link, safe="")
