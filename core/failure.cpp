@@ -184,10 +184,28 @@ QString plainText(const Failure &failure)
         return {};
     case Kind::AddressEmpty:
         return QStringLiteral("Введите адрес который нужно укоротить");
-    case Kind::AddressControl:
-        return QStringLiteral("Адрес содержит перевод строки или другой управляющий символ (на "
-                              "%1-м месте); такой адрес не отправлен")
-            .arg(failure.count);
+    case Kind::AddressControl: {
+        // Where it is, in words one can find it by: a count alone is no help.
+        const auto code = char16_t(failure.limit);
+        const QString what =
+            code == u'\n' || code == u'\r' || code == u'\v' || code == u'\f'
+                ? QStringLiteral("перевод строки")
+            : code == u'\t'
+                ? QStringLiteral("знак табуляции")
+                : QStringLiteral("управляющий символ U+%1")
+                      .arg(QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
+        const QString where =
+            failure.count <= 1
+                ? QStringLiteral("в самом начале")
+                : QStringLiteral("после «%1%2»")
+                      .arg(failure.count - 1 > failure.detail.size() ? QStringLiteral("…")
+                                                                     : QString(),
+                           failure.detail);
+        return QStringLiteral("Адрес содержит %1 на %2-м месте, %3; такой адрес не отправлен")
+            .arg(what)
+            .arg(failure.count)
+            .arg(where);
+    }
     case Kind::AddressTooLong:
         return QStringLiteral("Адрес слишком длинный: в запросе он займёт %1 КиБ, а можно не "
                               "больше %2 КиБ")

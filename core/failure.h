@@ -16,7 +16,7 @@ public:
         None,
         // The address to shorten.
         AddressEmpty,
-        AddressControl,     // count: the character's place, from 1
+        AddressControl,     // count: its place, from 1; limit: its code; detail: what precedes it
         AddressTooLong,     // limit: bytes, percent-encoded; count: its size
         AddressLineTooLong, // limit: bytes; a line longer than any address sent
         AddressNotUtf8,     // detail: the first stray byte, in hex; count: its place, from 1

@@ -50,6 +50,11 @@ Failure Shortener::checkAddress(const QString &text)
         if (longAddress.at(i).category() == QChar::Other_Control) {
             Failure failure(Failure::Kind::AddressControl);
             failure.count = i + 1;
+            failure.limit = longAddress.at(i).unicode();
+            // Enough of what stands before it to find it by.
+            constexpr qsizetype Before = 24;
+            const qsizetype from = std::max<qsizetype>(0, i - Before);
+            failure.detail = longAddress.mid(from, i - from);
             return failure;
         }
     }
@@ -99,6 +104,7 @@ bool Shortener::start(const QString &text, Steps steps)
         (qr.host() != shortener.host() || qr.port() != shortener.port() ||
          qr.scheme() != shortener.scheme()))
         m_client->warmUp(qr);
+    Q_EMIT waiting(Failure::Service::Shortener);
     return true;
 }
 
@@ -125,13 +131,14 @@ void Shortener::onShortLink(const QByteArray &body, const QByteArray &contentTyp
             return;
         }
     }
-    if (m_steps == Steps::LinkOnly)
-        return;
-    m_client->get(
-        services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
-        [this](const HttpClient::Result &result) {
-            onPictureOutcome({result.body, ofService(result.failure, Failure::Service::Qr)});
-        });
+    if (m_steps == Steps::LinkAndPicture)
+        m_client->get(
+            services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
+            [this](const HttpClient::Result &result) {
+                onPictureOutcome({result.body, ofService(result.failure, Failure::Service::Qr)});
+            });
+    // While the link is checked, the check is what the command waits for.
+    Q_EMIT waiting(m_verify ? Failure::Service::Verification : Failure::Service::Qr);
 }
 
 // The short link itself, asked once where it leads, as the browser the
@@ -180,6 +187,8 @@ void Shortener::onVerified(const QString &link, const Failure &failure)
     }
     if (m_heldPicture)
         onPictureOutcome(*std::exchange(m_heldPicture, std::nullopt));
+    else
+        Q_EMIT waiting(Failure::Service::Qr);
 }
 
 void Shortener::onPictureOutcome(const PictureOutcome &outcome)

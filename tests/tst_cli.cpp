@@ -488,8 +488,8 @@ void CliTest::print_failures_data()
         2, QStringLiteral("https://e.com/missing: " SHORTENER_404));
     // Refused before sending, and said on one line.
     row("a line break in an address", {QStringLiteral("https://e.com/\n/missing")}, 0,
-        QStringLiteral("https://e.com/\\n/missing: Адрес содержит перевод строки или другой "
-                       "управляющий символ (на 15-м месте); такой адрес не отправлен."),
+        QStringLiteral("https://e.com/\\n/missing: Адрес содержит перевод строки на 15-м месте, "
+                       "после «https://e.com/»; такой адрес не отправлен."),
         QStringList());
     // White space around an address is no part of it.
     row("spaces around, one fails",
@@ -936,8 +936,9 @@ void CliTest::addresses_areSentByteForByteOrRefused_data()
     QTest::newRow("a NUL byte is refused, not a cut address")
         << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/a\0b\n", 18) << 1
         << QList<QByteArray>()
-        << QStringLiteral("строка 1: https://e.com/a\\u0000b: Адрес содержит перевод строки или "
-                          "другой управляющий символ (на 16-м месте); такой адрес не отправлен.\n");
+        << QStringLiteral("строка 1: https://e.com/a\\u0000b: Адрес содержит управляющий символ "
+                          "U+0000 на 16-м месте, после «https://e.com/a»; такой адрес не "
+                          "отправлен.\n");
     // Input files as Windows writes them: the byte order mark is the
     // encoding's signature, never part of the first address, and UTF-16
     // (PowerShell 5.1's ">", cmd /u) is read as the text it is.

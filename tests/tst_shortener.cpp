@@ -69,6 +69,8 @@ private Q_SLOTS:
     void failedWarmUp_isSilent();
     void verify_data();
     void verify();
+    void waiting_namesEachServiceInTurn_data();
+    void waiting_namesEachServiceInTurn();
 
 private:
     struct Report
@@ -79,6 +81,7 @@ private:
         QList<Failure> failures;
         int finished = 0;
         QStringList order;
+        QList<Failure::Service> waits;
     };
     Report run(Shortener &shortener, const QString &address,
                Shortener::Steps steps = Shortener::Steps::LinkAndPicture);
@@ -166,6 +169,8 @@ ShortenerTest::Report ShortenerTest::run(Shortener &shortener, const QString &ad
         ++report.finished;
         report.order << QStringLiteral("finished");
     });
+    connect(&shortener, &Shortener::waiting, &context,
+            [&](Failure::Service service) { report.waits << service; });
     shortener.start(address, steps);
     if (!QTest::qWaitFor([&] { return report.finished > 0; }, 10000))
         qWarning("no end in time");
@@ -613,6 +618,78 @@ void ShortenerTest::verify()
     }
     QCOMPARE(shortener.openConnections(), 0);
     QVERIFY(!shortener.isRunning());
+}
+
+void ShortenerTest::waiting_namesEachServiceInTurn_data()
+{
+    QTest::addColumn<bool>("verifying");
+    QTest::addColumn<Shortener::Steps>("steps");
+    QTest::addColumn<bool>("pictureFirst"); // the QR answer comes before the check's
+    QTest::addColumn<QList<Failure::Service>>("waits");
+    using Service = Failure::Service;
+    const auto both = Shortener::Steps::LinkAndPicture;
+    const auto linkOnly = Shortener::Steps::LinkOnly;
+    QTest::newRow("link and picture")
+        << false << both << false << QList{Service::Shortener, Service::Qr};
+    QTest::newRow("link only") << false << linkOnly << false << QList{Service::Shortener};
+    QTest::newRow("verified, link only")
+        << true << linkOnly << false << QList{Service::Shortener, Service::Verification};
+    // The QR request runs beside the check: once the link is verified, it is
+    // waited for only if its answer is not in yet.
+    QTest::newRow("verified, the picture already in")
+        << true << both << true << QList{Service::Shortener, Service::Verification};
+    QTest::newRow("verified, the picture still to come")
+        << true << both << false << QList{Service::Shortener, Service::Verification, Service::Qr};
+}
+
+void ShortenerTest::waiting_namesEachServiceInTurn()
+{
+    QFETCH(bool, verifying);
+    QFETCH(Shortener::Steps, steps);
+    QFETCH(bool, pictureFirst);
+    QFETCH(QList<Failure::Service>, waits);
+
+    const QString address = QStringLiteral("https://example.com/");
+    QPointer<QTcpSocket> heldCheck;
+    QPointer<QTcpSocket> heldPicture;
+    const auto answerCheck = [&](QTcpSocket *s) {
+        TestServer::respond(s, 301, "Moved Permanently", {}, {{"Location", address.toUtf8()}});
+        // The picture a moment after the check's answer, not beside it.
+        if (heldPicture)
+            QTimer::singleShot(200ms, heldPicture, [&] {
+                TestServer::respond(heldPicture, 200, "OK", m_png, {{"Content-Type", "image/png"}});
+            });
+    };
+    TestServer *server = nullptr;
+    bool pictureSent = false;
+    m_server = std::make_unique<TestServer>(
+        [&](const TestRequest &r, QTcpSocket *s) {
+            if (r.path() == "/--") {
+                TestServer::respond(s, 200, "OK", server->baseUrl().toEncoded() + "/s/abc");
+            } else if (r.path() == "/qr/") {
+                if (verifying && !pictureFirst) {
+                    heldPicture = s;
+                    return;
+                }
+                TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
+                pictureSent = true;
+                if (heldCheck)
+                    answerCheck(heldCheck);
+            } else if (pictureFirst && !pictureSent) {
+                heldCheck = s;
+            } else {
+                answerCheck(s);
+            }
+        },
+        TestServer::tlsWherePossible());
+    server = m_server.get();
+
+    Shortener shortener(servicesAt());
+    shortener.setVerifying(verifying);
+    const Report report = run(shortener, address, steps);
+    QCOMPARE(report.failures.size(), 0);
+    QCOMPARE(report.picture.isValid(), steps == Shortener::Steps::LinkAndPicture);
+    QCOMPARE(report.waits, waits);
 }
 
 QTEST_GUILESS_MAIN(ShortenerTest)
