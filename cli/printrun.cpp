@@ -153,6 +153,12 @@ private:
                 report(printable(m_current), code.failure);
                 return;
             }
+            // Wrapped lines scan as nothing: a drawing too wide is not drawn.
+            if (const Failure tooWide = terminalFit(code.rows, streams::terminalColumns(stdout));
+                tooWide.isFailure()) {
+                report(printable(m_current), tooWide);
+                return;
+            }
             if (const int error = streams::writeText(stdout, halfBlockDrawing(code.rows))) {
                 say(Failure(Failure::Kind::OutputWrite, streams::reason(error)));
                 stop(1);

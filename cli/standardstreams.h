@@ -31,6 +31,10 @@ std::optional<QString> consoleText(const QByteArray &line);
 QString reason(int error);
 // Whether the stream is a terminal (a console on Windows) a person reads.
 bool isTerminal(FILE *stream);
+// How many characters a line on that terminal holds without wrapping, as the
+// terminal itself says (its window size, not COLUMNS, which a shell sets
+// for itself and may not pass on or update); 0 when it says nothing.
+int terminalColumns(FILE *stream);
 // Fills the standard descriptors that the caller left closed, so that no
 // file opened later takes their place; their reads and writes still fail.
 void holdClosed();

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace cli::streams {
@@ -76,6 +77,12 @@ QString reason(int error)
 bool isTerminal(FILE *stream)
 {
     return ::isatty(::fileno(stream)) == 1;
+}
+
+int terminalColumns(FILE *stream)
+{
+    winsize size = {};
+    return ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 void holdClosed()

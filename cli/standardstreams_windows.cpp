@@ -184,6 +184,23 @@ bool isTerminal(FILE *stream)
     return isConsole(::_fileno(stream));
 }
 
+int terminalColumns(FILE *stream)
+{
+    const HANDLE console = handleOf(::_fileno(stream));
+    CONSOLE_SCREEN_BUFFER_INFO buffer = {};
+    DWORD mode = 0;
+    if (!::GetConsoleScreenBufferInfo(console, &buffer) || !::GetConsoleMode(console, &mode))
+        return 0;
+    // Lines wrap at the buffer's width, and, unless told to wait, the
+    // console moves on the moment the last column is written: a line that
+    // fills it would be followed by an empty one.
+    const bool wrapsAtOnce =
+        (mode & ENABLE_WRAP_AT_EOL_OUTPUT) && !(mode & DISABLE_NEWLINE_AUTO_RETURN);
+    const int inBuffer = buffer.dwSize.X - (wrapsAtOnce ? 1 : 0);
+    const int inWindow = buffer.srWindow.Right - buffer.srWindow.Left + 1;
+    return std::max(0, std::min(inBuffer, inWindow));
+}
+
 void holdClosed()
 {
     for (int fd = 0; fd < 3; ++fd) {

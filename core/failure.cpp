@@ -55,13 +55,32 @@ QString fileProblemText(const Failure &failure)
     case Problem::OwnerNotKept:
         return QStringLiteral("нельзя сохранить владельца и группу файла (он принадлежит "
                               "другому пользователю или группе); файл оставлен как был");
+    case Problem::AccessNotKept:
+        return QStringLiteral("нельзя сохранить права доступа к файлу; файл оставлен как был");
+    case Problem::OtherNames:
+        return QStringLiteral("у файла есть другие имена (жёсткие ссылки), и замена отделила бы "
+                              "его от них; файл оставлен как был");
+    case Problem::PlantedLink: {
+        const QString link = QStringLiteral(
+            "символическая ссылка другого пользователя в общей папке (с битом sticky, как /tmp)");
+        const QString where =
+            failure.detail.isEmpty()
+                ? QString(QStringLiteral("это ") + link)
+                : QString(QStringLiteral("в пути ") + link + QStringLiteral(": ") + failure.detail);
+        return where +
+               QStringLiteral("; по таким ссылкам программа не переходит, ничего не записано");
+    }
+    case Problem::ExtendedAttributesNotKept:
+        return QStringLiteral("нельзя сохранить расширенные атрибуты файла") +
+               (failure.detail.isEmpty()
+                    ? QString()
+                    : QString(QStringLiteral(" (") + failure.detail + QLatin1Char(')'))) +
+               QStringLiteral("; файл оставлен как был");
     case Problem::ReadOnlyFile:
         return QStringLiteral("файл помечен «только для чтения»; он оставлен как был");
     case Problem::AttributesNotKept:
         return QStringLiteral("нельзя сохранить атрибуты файла (скрытый, системный); файл "
                               "оставлен как был");
-    case Problem::AccessNotKept:
-        return QStringLiteral("нельзя сохранить права доступа к файлу; файл оставлен как был");
     case Problem::FileInUse:
         return QStringLiteral("файл открыт в другой программе; он оставлен как был");
     case Problem::StreamName:
@@ -80,6 +99,17 @@ QString fileProblemText(const Failure &failure)
 namespace {
 
 QString plainText(const Failure &failure);
+
+// "21 столбец", "22 столбца", "25 столбцов".
+QString columns(qint64 count)
+{
+    const qint64 tens = count % 100;
+    const qint64 ones = count % 10;
+    const char16_t *noun = ones == 1 && tens != 11                              ? u"столбец"
+                           : ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? u"столбца"
+                                                                                : u"столбцов";
+    return QString::number(count) + QLatin1Char(' ') + QString::fromUtf16(noun);
+}
 
 // A failed check names itself and says that the link was held back.
 QString verificationText(const Failure &failure, QString text)
@@ -346,6 +376,11 @@ QString plainText(const Failure &failure)
                    "Картинку QR-кода нельзя нарисовать в терминале: это не чистый QR-код (") +
                failure.detail +
                QStringLiteral("); чтобы получить её как есть, направьте вывод в файл");
+    case Kind::PictureTooWide:
+        return QStringLiteral("QR-код не помещается в терминале: ему нужна ширина в %1, а в "
+                              "строке терминала %2; расширьте окно терминала или направьте "
+                              "вывод в файл")
+            .arg(columns(failure.count), columns(failure.limit));
     case Kind::ClipboardText:
         return QStringLiteral("Не удалось поместить ссылку в буфер обмена");
     case Kind::ClipboardPicture:

@@ -79,6 +79,7 @@ public:
         PictureTooLarge,             // size; limit: the longest side
         PictureTooManyBytes,         // size; limit: decoded bytes
         PictureNotQrCode,            // detail: what is wrong, in words
+        PictureTooWide, // count: the terminal columns the drawing needs; limit: those there are
         // The desktop.
         ClipboardText,
         ClipboardPicture,
@@ -94,7 +95,8 @@ public:
     enum class NotRegular { Other, Folder, Pipe, Device, Socket };
 
     // Why FileWrite could not write a file, as the system said it. The
-    // system's own words are shown only for Other.
+    // system's own words are shown only for Other and where a detail is named
+    // below.
     enum class FileProblem {
         Other,
         FolderMissing,      // ENOENT
@@ -114,10 +116,15 @@ public:
         Busy,               // EBUSY: a mount point, say
         ChangedMeanwhile,   // the name was replaced while the file was written
         OwnerNotKept,       // EPERM from fchown: the old owner or group cannot be kept
+        AccessNotKept,      // the file's own access list could not be set on the new file
+        OtherNames,         // hard links: the file has other names
+        PlantedLink,        // another user's link in a shared sticky folder; detail: the link,
+                            // where it is not the path itself
+        // Linux's own.
+        ExtendedAttributesNotKept, // detail: the attribute, where one is at fault, and why
         // Windows' own.
         ReadOnlyFile,      // the file is marked read-only
         AttributesNotKept, // hidden or system could not be set on the new file
-        AccessNotKept,     // the file's own access list could not be set on the new file
         FileInUse,         // a sharing violation: another program holds the file
         StreamName,        // "name:stream" names a data stream inside a file
         InvalidName,       // characters or a form Windows does not take in a name

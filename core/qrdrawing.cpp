@@ -175,3 +175,13 @@ QString halfBlockDrawing(const QList<QByteArray> &modules, int quietZone)
     }
     return drawing;
 }
+
+Failure terminalFit(const QList<QByteArray> &modules, int columns, int quietZone)
+{
+    const qint64 needed = modules.size() + 2 * quietZone;
+    if (columns <= 0 || needed <= columns)
+        return {};
+    Failure tooWide(Failure::Kind::PictureTooWide, {}, columns);
+    tooWide.count = needed;
+    return tooWide;
+}

@@ -41,3 +41,10 @@ inline constexpr int TerminalQuietZone = 2;
 // filled. On a dark theme the code reads as printed; on a light one it is
 // inverted, which phones read too. Each line ends with '\n'.
 QString halfBlockDrawing(const QList<QByteArray> &modules, int quietZone = TerminalQuietZone);
+
+// Whether that drawing fits a terminal whose lines hold `columns`
+// characters: PictureTooWide, with the columns it needs, where its lines
+// would wrap (and the code scan as nothing); no failure where it fits or
+// the terminal does not say its width (0).
+Failure terminalFit(const QList<QByteArray> &modules, int columns,
+                    int quietZone = TerminalQuietZone);

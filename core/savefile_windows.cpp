@@ -181,6 +181,7 @@ struct Entry
     DWORD indexHigh = 0;
     DWORD indexLow = 0;
     DWORD attributes = 0;
+    DWORD names = 1;
     bool same(const Entry &other) const
     {
         return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
@@ -196,6 +197,7 @@ bool describe(HANDLE handle, Entry *entry)
     entry->indexHigh = information.nFileIndexHigh;
     entry->indexLow = information.nFileIndexLow;
     entry->attributes = information.dwFileAttributes;
+    entry->names = information.nNumberOfLinks;
     return true;
 }
 
@@ -470,6 +472,10 @@ Failure writeFileAtomically(const QString &path, const QByteArray &bytes)
                 return Failure::notRegular(shown, NotRegular::Device);
             if (before.attributes & FILE_ATTRIBUTE_READONLY)
                 return failed(Problem::ReadOnlyFile);
+            // Replacing would part the file from its other names (hard
+            // links), as on POSIX.
+            if (before.names > 1)
+                return failed(Problem::OtherNames);
             if (const DWORD read = accessBefore.read(look.get()))
                 return failed(Problem::AccessNotKept, read);
             // Closed now: Windows replaces no file that is open.

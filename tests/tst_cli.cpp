@@ -255,6 +255,7 @@ private Q_SLOTS:
     void verify_overTheStandIn();
     void terminal_drawsACodeThatScans();
     void terminal_refusesAPictureThatIsNoCode();
+    void terminal_drawsOnlyWhatFits();
     void manualPages_matchTheCommandLine_data();
     void manualPages_matchTheCommandLine();
     void aboutPage_namesEveryOption();
@@ -277,7 +278,9 @@ private:
     static bool namesWord(const QString &text, const QString &name);
     // The program with standard output on a pseudo-terminal, as a person at
     // a terminal runs it: what it drew there, its status and its errors.
-    Run onTerminal(const QStringList &arguments, const QProcessEnvironment &env);
+    // The program with standard output on a pseudo-terminal of that width.
+    Run onTerminal(const QStringList &arguments, const QProcessEnvironment &env,
+                   unsigned short columns = 80);
     // A stand-in started with `arguments`, and the environment that points
     // the program at it; empty when it did not start.
     QProcessEnvironment startStandIn(QProcess &standIn, const QStringList &arguments);
@@ -1443,12 +1446,14 @@ void CliTest::verify_overTheStandIn()
         QVERIFY(run.out.constFirst().endsWith(log.at(1).section(QLatin1Char(' '), 1, 1)));
 }
 
-Run CliTest::onTerminal(const QStringList &arguments, const QProcessEnvironment &env)
+Run CliTest::onTerminal(const QStringList &arguments, const QProcessEnvironment &env,
+                        unsigned short columns)
 {
     Run run;
     int terminal = -1;
     int screen = -1;
-    if (::openpty(&terminal, &screen, nullptr, nullptr, nullptr) != 0)
+    winsize size{24, columns, 0, 0};
+    if (::openpty(&terminal, &screen, nullptr, nullptr, &size) != 0)
         return run;
     // Bytes as written: no line discipline turning "\n" into "\r\n".
     termios mode{};
@@ -1624,6 +1629,54 @@ void CliTest::terminal_refusesAPictureThatIsNoCode()
              QStringLiteral("https://sho.rt/known\nhttps://e.com/known: Картинку QR-кода нельзя "
                             "нарисовать в терминале: это не чистый QR-код (не найдены угловые "
                             "метки); чтобы получить её как есть, направьте вывод в файл.\n"));
+}
+
+// The drawing fits the width the terminal itself gives, or nothing is drawn
+// and one line says how many columns it needs; COLUMNS, a shell's own
+// variable, counts for nothing.
+void CliTest::terminal_drawsOnlyWhatFits()
+{
+    QProcess standIn;
+    QProcessEnvironment env = startStandIn(standIn, {});
+    const auto stop = qScopeGuard([&standIn] {
+        standIn.terminate();
+        standIn.waitForFinished();
+    });
+    if (env.isEmpty())
+        QSKIP("the stand-in is not built here (BREVORA_BUILD_TOOLS=OFF)");
+    env.insert(QStringLiteral("COLUMNS"), QStringLiteral("500"));
+    const QStringList arguments{QStringLiteral("-p"), QStringLiteral("--qr"), QStringLiteral("-"),
+                                QStringLiteral("https://example.com/a")};
+    const Run wide = onTerminal(arguments, env, 200);
+    QCOMPARE(wide.status, 0);
+    QVERIFY(!wide.out.isEmpty());
+    const auto width = static_cast<unsigned short>(wide.out.constFirst().size());
+
+    for (const unsigned short columns :
+         {width, static_cast<unsigned short>(width - 1), static_cast<unsigned short>(20)}) {
+        const Run run = onTerminal(arguments, env, columns);
+        const QString link = run.err.section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(link.startsWith(QStringLiteral("https://127.0.0.1:")), qPrintable(run.err));
+        if (columns == width) {
+            QCOMPARE(run.status, 0);
+            QCOMPARE(run.out.size(), wide.out.size());
+            QCOMPARE(run.err, link + QLatin1Char('\n'));
+            continue;
+        }
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.bytesOut, QByteArray());
+        // The numbers as said; their Russian forms are failureText's rows.
+        const QRegularExpressionMatch said =
+            QRegularExpression(
+                QStringLiteral("^https://example.com/a: QR-код не помещается в терминале: ему "
+                               "нужна ширина в (\\d+) столб[а-я]+, а в строке терминала "
+                               "(\\d+) столб[а-я]+; расширьте окно терминала или направьте "
+                               "вывод в файл\\.\n$"))
+                .match(run.err.mid(link.size() + 1));
+        QVERIFY2(said.hasMatch(), qPrintable(run.err));
+        QCOMPARE(said.captured(1).toInt(), int(width));
+        QCOMPARE(said.captured(2).toInt(), int(columns));
+    }
 }
 
 QSet<QString> CliTest::namesInHelp()

@@ -97,6 +97,24 @@ void FailureTest::failureText_data()
         << Failure::fileWrite(QStringLiteral("/t/qr.png"), Failure::FileProblem::Other,
                               QStringLiteral("Text file busy"))
         << QStringLiteral("Не удалось записать файл: /t/qr.png: сбой записи (Text file busy)");
+    // Columns counted in Russian: 1, 2–4 and the rest, the teens apart.
+    const auto tooWide = [](qint64 needed, qint64 columns) {
+        Failure failure(Kind::PictureTooWide, {}, columns);
+        failure.count = needed;
+        return failure;
+    };
+    const QString tooWideText =
+        QStringLiteral("QR-код не помещается в терминале: ему нужна ширина в %1, а в строке "
+                       "терминала %2; расширьте окно терминала или направьте вывод в файл");
+    QTest::newRow("drawing too wide")
+        << tooWide(29, 20)
+        << tooWideText.arg(QStringLiteral("29 столбцов"), QStringLiteral("20 столбцов"));
+    QTest::newRow("drawing too wide, 21 and 33")
+        << tooWide(33, 21)
+        << tooWideText.arg(QStringLiteral("33 столбца"), QStringLiteral("21 столбец"));
+    QTest::newRow("drawing too wide, the teens")
+        << tooWide(113, 111)
+        << tooWideText.arg(QStringLiteral("113 столбцов"), QStringLiteral("111 столбцов"));
     QTest::newRow("bad CRC") << Failure(Kind::PictureBadCrc, QStringLiteral("IDAT"))
                              << QStringLiteral(
                                     "Картинка QR-кода повреждена: неверная контрольная сумма "

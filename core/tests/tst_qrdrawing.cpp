@@ -16,6 +16,8 @@ private Q_SLOTS:
     void readQrModules();
     void halfBlockDrawing_data();
     void halfBlockDrawing();
+    void terminalFit_data();
+    void terminalFit();
 };
 
 namespace {
@@ -194,6 +196,32 @@ void QrDrawingTest::halfBlockDrawing()
     QFETCH(int, quiet);
     QFETCH(QString, drawing);
     QCOMPARE(::halfBlockDrawing(modules, quiet), drawing);
+}
+
+// A drawing is as wide as its modules and quiet zone; a terminal that says
+// nothing of its width gets it all the same.
+void QrDrawingTest::terminalFit_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<qint64>("needed"); // 0: it fits
+    QTest::newRow("exactly as wide as the terminal") << 25 << qint64(0);
+    QTest::newRow("one column short") << 24 << qint64(25);
+    QTest::newRow("a narrow terminal") << 20 << qint64(25);
+    QTest::newRow("a terminal that does not say its width") << 0 << qint64(0);
+}
+
+void QrDrawingTest::terminalFit()
+{
+    QFETCH(int, columns);
+    QFETCH(qint64, needed);
+    const QList<QByteArray> modules(21, QByteArray(21, '#'));
+    const Failure fit = ::terminalFit(modules, columns);
+    QCOMPARE(fit.kind, needed ? Failure::Kind::PictureTooWide : Failure::Kind::None);
+    if (needed) {
+        QCOMPARE(fit.count, needed);
+        QCOMPARE(fit.limit, qint64(columns));
+        QCOMPARE(int(needed), ::halfBlockDrawing(modules).indexOf(QLatin1Char('\n')));
+    }
 }
 
 QTEST_GUILESS_MAIN(QrDrawingTest)

@@ -1,5 +1,6 @@
 // The file writer on the real file system: on Linux owner, group and mode
-// kept, a name swapped meanwhile and file systems that refuse; on Windows
+// kept, a name swapped meanwhile, file systems that refuse, links planted in
+// shared folders, access lists, user attributes and hard links; on Windows
 // its attributes, names, devices, access lists and links.
 #include "failure.h"
 #include "savefile.h"
@@ -15,15 +16,20 @@
 
 #ifdef Q_OS_LINUX
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <random>
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +51,12 @@ private Q_SLOTS:
     void writeFile_nameSwappedMeanwhile_neverWritesWhatItBecame();
     void writeFile_fileSystemRefuses_leavesTheOldFile_data();
     void writeFile_fileSystemRefuses_leavesTheOldFile();
+    void writeFile_plantedLink_isNeverFollowed_data();
+    void writeFile_plantedLink_isNeverFollowed();
+    void writeFile_keepsAccessListAndUserAttributes_data();
+    void writeFile_keepsAccessListAndUserAttributes();
+    void writeFile_whatCannotBeKept_leavesTheFile_data();
+    void writeFile_whatCannotBeKept_leavesTheFile();
 #endif
 #ifdef Q_OS_WIN
     void writeFile_windows_data();
@@ -308,6 +320,350 @@ void SaveFileTest::writeFile_fileSystemRefuses_leavesTheOldFile()
     QCOMPARE(entries(dir.path()), before);
 }
 
+namespace {
+
+// Where a link is planted, and whose it and its folder are.
+enum class Way {
+    ToAFile,   // shared/qr.png -> private/secret.png
+    Dangling,  // shared/qr.png -> private/new.png, not there yet
+    ToAFolder, // shared/d -> private, written as shared/d/new.png
+    SecondHop, // mine.png, ours, -> shared/qr.png -> private/secret.png
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Way)
+
+void SaveFileTest::writeFile_plantedLink_isNeverFollowed_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<int>("folderMode"); // of the folder the link lies in
+    QTest::addColumn<bool>("folderIsNobodys");
+    QTest::addColumn<bool>("linkIsNobodys");
+    QTest::addColumn<bool>("followed");
+    // The kernel's rule: in a sticky folder anyone may write to, a link is
+    // followed only when it is the user's own or the folder owner's.
+    QTest::newRow("another user's link to root's file, in a sticky shared folder")
+        << Way::ToAFile << 01777 << false << true << false;
+    QTest::newRow("another user's dangling link: no file made where it points")
+        << Way::Dangling << 01777 << false << true << false;
+    QTest::newRow("another user's link to a folder, on the way")
+        << Way::ToAFolder << 01777 << false << true << false;
+    QTest::newRow("our link to another user's planted link")
+        << Way::SecondHop << 01777 << false << true << false;
+    QTest::newRow("our own link there") << Way::ToAFile << 01777 << false << false << true;
+    QTest::newRow("our own dangling link there")
+        << Way::Dangling << 01777 << false << false << true;
+    QTest::newRow("the folder owner's link") << Way::ToAFile << 01777 << true << true << true;
+    QTest::newRow("a shared folder without the sticky bit")
+        << Way::ToAFile << 0777 << false << true << true;
+    QTest::newRow("a sticky folder only its owner writes to")
+        << Way::ToAFolder << 01755 << false << true << true;
+}
+
+// Root, running the writer with a path through a sticky shared folder
+// (/tmp's kind), where another user planted a link to a root-only place.
+void SaveFileTest::writeFile_plantedLink_isNeverFollowed()
+{
+    QFETCH(Way, way);
+    QFETCH(int, folderMode);
+    QFETCH(bool, folderIsNobodys);
+    QFETCH(bool, linkIsNobodys);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("only root makes a link another user's");
+    QTemporaryDir dir;
+    const QDir top(dir.path());
+    QVERIFY(top.mkdir(QStringLiteral("shared")) && top.mkdir(QStringLiteral("private")));
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    const QString secret = dir.filePath(QStringLiteral("private/secret.png"));
+    QVERIFY(writeFile(secret, "root's own file"));
+    QCOMPARE(::chmod(native(dir.filePath(QStringLiteral("private"))).constData(), 0700), 0);
+    QCOMPARE(::chmod(native(shared).constData(), mode_t(folderMode)), 0);
+    if (folderIsNobodys)
+        QCOMPARE(::chown(native(shared).constData(), Nobody, Nobody), 0);
+
+    const QString linkName = way == Way::ToAFolder ? QStringLiteral("d") : QStringLiteral("qr.png");
+    const QString link = shared + QLatin1Char('/') + linkName;
+    const QString pointsTo = way == Way::ToAFolder ? dir.filePath(QStringLiteral("private"))
+                             : way == Way::Dangling
+                                 ? dir.filePath(QStringLiteral("private/new.png"))
+                                 : secret;
+    QCOMPARE(::symlink(native(pointsTo).constData(), native(link).constData()), 0);
+    if (linkIsNobodys)
+        QCOMPARE(::lchown(native(link).constData(), Nobody, Nobody), 0);
+    QString path = link;
+    if (way == Way::ToAFolder)
+        path = link + QStringLiteral("/new.png");
+    if (way == Way::SecondHop) {
+        path = dir.filePath(QStringLiteral("mine.png"));
+        QCOMPARE(::symlink("shared/qr.png", native(path).constData()), 0);
+    }
+    const QString written = way == Way::ToAFile || way == Way::SecondHop
+                                ? secret
+                                : dir.filePath(QStringLiteral("private/new.png"));
+    const QStringList before = entries(dir.filePath(QStringLiteral("private")));
+
+    const Failure failure = writeFileAtomically(path, "a picture");
+    if (followed) {
+        QVERIFY2(!failure.isFailure(), qPrintable(::failureText(failure)));
+        QCOMPARE(readAll(written), QByteArray("a picture"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        return;
+    }
+    // The link the path itself is, or the one met on the way, named.
+    const QString named = path == link ? QStringLiteral("это ") : QStringLiteral("в пути ");
+    QCOMPARE(::failureText(failure),
+             QStringLiteral("Не удалось записать файл: ") + path + QStringLiteral(": ") + named +
+                 QStringLiteral("символическая ссылка другого пользователя в общей папке (с "
+                                "битом sticky, как /tmp)") +
+                 (path == link ? QString() : QStringLiteral(": ") + link) +
+                 QStringLiteral("; по таким ссылкам программа не переходит, ничего не записано"));
+    QCOMPARE(entries(dir.filePath(QStringLiteral("private"))), before);
+    QCOMPARE(readAll(secret), QByteArray("root's own file"));
+    QCOMPARE(entries(shared), QStringList{linkName});
+}
+
+namespace {
+
+// A POSIX access list as the kernel stores it in system.posix_acl_access:
+// a version, then (tag, permissions, id) for each entry, in tag order.
+QByteArray accessList(const QList<std::array<quint32, 3>> &entries)
+{
+    QByteArray list;
+    const auto put = [&list](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            list += char((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto &[tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return list;
+}
+
+constexpr quint32 UserObject = 0x01, User = 0x02, GroupObject = 0x04, Mask = 0x10, Other = 0x20;
+constexpr quint32 Anyone = 0xFFFFFFFF;
+
+// rw- for the owner, r-- for nobody, r-- for the group, nothing for others.
+const QByteArray NobodyMayRead = accessList({{UserObject, 6, Anyone},
+                                             {User, 4, Nobody},
+                                             {GroupObject, 4, Anyone},
+                                             {Mask, 4, Anyone},
+                                             {Other, 0, Anyone}});
+
+// The kept attributes of a file, names with values, sorted: the access list
+// and the user's own.
+QStringList keptAttributes(const QString &path)
+{
+    char names[4096];
+    const ssize_t size = ::listxattr(native(path).constData(), names, sizeof names);
+    QStringList kept;
+    for (const QByteArray &name : QByteArray(names, qMax<ssize_t>(size, 0)).split('\0')) {
+        if (name != "system.posix_acl_access" && !name.startsWith("user."))
+            continue;
+        char value[4096];
+        const ssize_t length =
+            ::getxattr(native(path).constData(), name.constData(), value, sizeof value);
+        kept << QString::fromLatin1(name + '=' +
+                                    QByteArray(value, qMax<ssize_t>(length, 0)).toHex());
+    }
+    kept.sort();
+    return kept;
+}
+
+// What a file system is for a row.
+enum class Mount { None, Tmpfs, Ramfs };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Mount)
+
+void SaveFileTest::writeFile_keepsAccessListAndUserAttributes_data()
+{
+    QTest::addColumn<Mount>("mount");
+    QTest::addColumn<QByteArray>("list");    // the old file's access list, if any
+    QTest::addColumn<QByteArray>("user");    // a value for user.xdg.origin.url, if any
+    QTest::addColumn<bool>("folderDefault"); // the folder hands a default list down
+    const QByteArray origin("https://example.com/\xd1\x8f\x00\xff", 24);
+    QTest::newRow("access list") << Mount::None << NobodyMayRead << QByteArray() << false;
+    QTest::newRow("user attribute, bytes as they are")
+        << Mount::None << QByteArray() << origin << false;
+    QTest::newRow("both, in a folder with a default list of its own")
+        << Mount::None << NobodyMayRead << origin << true;
+    QTest::newRow("no list of its own: the folder's default is not taken on")
+        << Mount::None << QByteArray() << QByteArray() << true;
+    QTest::newRow("both, on tmpfs") << Mount::Tmpfs << NobodyMayRead << origin << false;
+    QTest::newRow("a file system without extended attributes (ramfs)")
+        << Mount::Ramfs << QByteArray() << QByteArray() << false;
+}
+
+void SaveFileTest::writeFile_keepsAccessListAndUserAttributes()
+{
+    QFETCH(Mount, mount);
+    QFETCH(QByteArray, list);
+    QFETCH(QByteArray, user);
+    QFETCH(bool, folderDefault);
+    QTemporaryDir dir;
+    const QByteArray folder = native(dir.path());
+    if (mount != Mount::None) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system needs root");
+        const char *type = mount == Mount::Tmpfs ? "tmpfs" : "ramfs";
+        if (::mount(type, folder.constData(), type, MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            QSKIP("mounting is not permitted here");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (mount != Mount::None)
+            ::umount2(folder.constData(), MNT_DETACH);
+    });
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    QVERIFY(writeFile(path, "an older file"));
+    QCOMPARE(::chmod(native(path).constData(), 0640), 0);
+    if (!list.isEmpty() && ::setxattr(native(path).constData(), "system.posix_acl_access",
+                                      list.constData(), size_t(list.size()), 0) != 0)
+        QSKIP("this file system keeps no access list");
+    if (!user.isEmpty() && ::setxattr(native(path).constData(), "user.xdg.origin.url",
+                                      user.constData(), size_t(user.size()), 0) != 0)
+        QSKIP("this file system keeps no user attributes (tmpfs before Linux 6.6)");
+    if (folderDefault) {
+        const QByteArray inherited = accessList({{UserObject, 7, Anyone},
+                                                 {User, 7, Nobody},
+                                                 {GroupObject, 5, Anyone},
+                                                 {Mask, 7, Anyone},
+                                                 {Other, 5, Anyone}});
+        QCOMPARE(::setxattr(folder.constData(), "system.posix_acl_default", inherited.constData(),
+                            size_t(inherited.size()), 0),
+                 0);
+    }
+    const QStringList kept = keptAttributes(path);
+    QCOMPARE(kept.size(), int(!list.isEmpty()) + int(!user.isEmpty()));
+    struct stat before = {};
+    QCOMPARE(::stat(native(path).constData(), &before), 0);
+
+    const Failure failure = writeFileAtomically(path, QByteArray(3000, 'q'));
+    QVERIFY2(!failure.isFailure(), qPrintable(::failureText(failure)));
+    QCOMPARE(readAll(path), QByteArray(3000, 'q'));
+    QCOMPARE(keptAttributes(path), kept);
+    struct stat after = {};
+    QCOMPARE(::stat(native(path).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("code.png")});
+}
+
+namespace {
+
+// Why a file is to be left as it was.
+enum class Keep { OtherName, LinkedName, UnreadableAttribute, NoProc };
+
+// The writer's words in a child with /proc taken out of its view (its own
+// mount namespace), or why the child could not be set up.
+QString withoutProc(const QString &path, const QByteArray &bytes)
+{
+    int answer[2];
+    if (::pipe(answer) != 0)
+        return QStringLiteral("<no pipe>");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        QByteArray said = "<no namespace of its own>";
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::umount2("/proc", MNT_DETACH) == 0)
+            said = ::failureText(writeFileAtomically(path, bytes)).toUtf8();
+        (void)!::write(answer[1], said.constData(), size_t(said.size()));
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, got);
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    return QString::fromUtf8(said);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Keep)
+
+void SaveFileTest::writeFile_whatCannotBeKept_leavesTheFile_data()
+{
+    QTest::addColumn<Keep>("keep");
+    QTest::addColumn<QString>("reason");
+    const QString otherNames = QStringLiteral("у файла есть другие имена (жёсткие ссылки), и "
+                                              "замена отделила бы его от них; файл оставлен как "
+                                              "был");
+    QTest::newRow("a file with another name (a hard link)") << Keep::OtherName << otherNames;
+    QTest::newRow("such a file behind a symbolic link") << Keep::LinkedName << otherNames;
+    // The owner of a write-only file may not read its user attributes.
+    QTest::newRow("no /proc to read the attributes through")
+        << Keep::NoProc
+        << QStringLiteral("нельзя сохранить расширенные атрибуты файла (не смонтирована /proc, "
+                          "через которую они читаются); файл оставлен как был");
+    QTest::newRow("a user attribute we may not read")
+        << Keep::UnreadableAttribute
+        << QStringLiteral("нельзя сохранить расширенные атрибуты файла (user.comment: нет прав); "
+                          "файл оставлен как был");
+}
+
+void SaveFileTest::writeFile_whatCannotBeKept_leavesTheFile()
+{
+    QFETCH(Keep, keep);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("code.png"));
+    QVERIFY(writeFile(file, "an older file"));
+    QString path = file;
+    if (keep == Keep::OtherName || keep == Keep::LinkedName)
+        QCOMPARE(::link(native(file).constData(),
+                        native(dir.filePath(QStringLiteral("other.png"))).constData()),
+                 0);
+    if (keep == Keep::LinkedName) {
+        path = dir.filePath(QStringLiteral("link.png"));
+        QCOMPARE(::symlink("code.png", native(path).constData()), 0);
+    }
+    bool asNobody = false;
+    if (keep == Keep::UnreadableAttribute) {
+        if (::setxattr(native(file).constData(), "user.comment", "x", 1, 0) != 0)
+            QSKIP("this file system keeps no user attributes");
+        QCOMPARE(::chmod(native(file).constData(), 0200), 0);
+        // Root reads what it likes: the writer runs as nobody, in nobody's folder.
+        if (::geteuid() == 0) {
+            for (const QString &mine : {dir.path(), file})
+                QCOMPARE(::chown(native(mine).constData(), Nobody, Nobody), 0);
+            asNobody = true;
+        }
+    }
+    if (keep == Keep::NoProc && ::geteuid() != 0)
+        QSKIP("only root takes /proc out of a process's view");
+    const QStringList before = entries(dir.path());
+
+    if (keep == Keep::NoProc) {
+        const QString said = withoutProc(path, QByteArray(3000, 'q'));
+        if (said == QLatin1String("<no namespace of its own>"))
+            QSKIP("no mount namespace of its own here");
+        QCOMPARE(said, QStringLiteral("Не удалось записать файл: ") + path + QStringLiteral(": ") +
+                           reason);
+    } else {
+        if (asNobody)
+            QVERIFY(::setegid(Nobody) == 0 && ::seteuid(Nobody) == 0);
+        const auto back = qScopeGuard([asNobody] {
+            if (asNobody && (::seteuid(0) != 0 || ::setegid(0) != 0))
+                std::abort();
+        });
+        const Failure failure = writeFileAtomically(path, QByteArray(3000, 'q'));
+        QCOMPARE(::failureText(failure), QStringLiteral("Не удалось записать файл: ") + path +
+                                             QStringLiteral(": ") + reason);
+    }
+    QCOMPARE(entries(dir.path()), before);
+    QCOMPARE(::chmod(native(file).constData(), 0600), 0);
+    QCOMPARE(readAll(file), QByteArray("an older file"));
+}
+
 #endif
 
 #ifdef Q_OS_WIN
@@ -320,7 +676,7 @@ const wchar_t *wide(const QString &text)
 }
 
 // What stands at the name before the write.
-enum class Before { Nothing, File, HiddenSystem, ReadOnly, HeldOpen, Folder };
+enum class Before { Nothing, File, HiddenSystem, ReadOnly, HeldOpen, HardLinked, Folder };
 // How the name is written.
 enum class Form { Plain, Extended, ExtendedSlashes, Deep };
 
@@ -380,6 +736,9 @@ void SaveFileTest::writeFile_windows_data()
     QTest::newRow("file held open by another program")
         << png << Form::Plain << Before::HeldOpen << Kind::FileWrite << int(Problem::FileInUse)
         << QStringLiteral("файл открыт в другой программе");
+    QTest::newRow("a file with another name (a hard link) left")
+        << png << Form::Plain << Before::HardLinked << Kind::FileWrite << int(Problem::OtherNames)
+        << QStringLiteral("у файла есть другие имена (жёсткие ссылки)");
     QTest::newRow("a folder") << png << Form::Plain << Before::Folder << Kind::FileNotRegular
                               << int(NotRegular::Folder) << QStringLiteral("там папка");
     QTest::newRow("a data stream")
@@ -444,9 +803,13 @@ void SaveFileTest::writeFile_windows()
     case Before::HiddenSystem:
     case Before::ReadOnly:
     case Before::HeldOpen:
+    case Before::HardLinked:
         QVERIFY(writeFile(path, old));
         break;
     }
+    if (before == Before::HardLinked)
+        QVERIFY(::CreateHardLinkW(wide(QDir::toNativeSeparators(path + QStringLiteral(".other"))),
+                                  wide(QDir::toNativeSeparators(path)), nullptr));
     const QString nativePath = QDir::toNativeSeparators(path);
     if (before == Before::HiddenSystem)
         QVERIFY(

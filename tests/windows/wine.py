@@ -12,6 +12,7 @@ reached as localhost. Each run has its own Wine prefix, copied from a
 template made once (wine-template.sh).
 """
 
+import fcntl
 import os
 import pty
 import re
@@ -19,6 +20,8 @@ import shutil
 import subprocess
 import sys
 import socket
+import struct
+import termios
 import zipfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -467,6 +470,55 @@ def scenario_console(o):
               f"stdout closed: {result.returncode}, {text(result, 'stderr')!r}")
 
 
+def on_console(s, columns, *arguments):
+    """brevora.com run by cmd on a terminal of the given width, which Wine's
+    console takes for its own, with its messages to a file in UTF-8 (chcp
+    65001): the status, what reached the terminal, the messages."""
+    terminal, console = pty.openpty()
+    fcntl.ioctl(console, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    script = f"chcp 65001 >nul & brevora.com {' '.join(arguments)} 2> err-{columns}.txt"
+    try:
+        process = subprocess.Popen([WINE, "cmd", "/c", script], cwd=s.app_dir, env=s.env,
+                                   stdin=console, stdout=console, stderr=console)
+        os.close(console)
+        shown = b""
+        while True:  # drained as it comes, so the console never waits
+            try:
+                chunk = os.read(terminal, 4096)
+            except OSError:  # the last writer closed the terminal
+                break
+            if not chunk:
+                break
+            shown += chunk
+        status = process.wait(timeout=120)
+    finally:
+        os.close(terminal)
+    with open(os.path.join(s.app_dir, f"err-{columns}.txt"), "rb") as messages:
+        error = messages.read()
+    return status, shown.decode("utf-8", "replace"), error.decode("utf-8", "replace")
+
+
+def scenario_console_width(o):
+    """--qr - draws the code in a console wide enough for it, and in a narrow
+    one draws nothing and says how many columns it needs, as Windows' console
+    gives its width (GetConsoleScreenBufferInfo), not COLUMNS."""
+    with WineSession(o, "wine-console-width") as s:
+        address = "https://example.org/width"
+        link = s.short_link_for(address)
+        s.env["COLUMNS"] = "200"  # a shell's variable, not the console's width
+        status, shown, error = on_console(s, 100, "--print", "--qr", "-", address)
+        check(status == 0 and "█" in shown and error == link + "\n",
+              f"a wide console: {status}, {shown!r}, {error!r}")
+        # The console moves on the moment a line's last column is written,
+        # so a line may fill 19 of 20.
+        status, shown, error = on_console(s, 20, "--print", "--qr", "-", address)
+        check(status == 1 and "█" not in shown and
+              re.fullmatch(re.escape(link) + r"\n" + re.escape(address) +
+                           r": QR-код не помещается в терминале: ему нужна ширина в \d+ "
+                           r"столб\w+, а в строке терминала 19 столбцов; .*\.\n", error),
+              f"a narrow console: {status}, {shown!r}, {error!r}")
+
+
 def scenario_broken_install(o):
     """The window's platform plugin deleted from the unpacked zip: a Russian
     box titled "Brevora" says what to do, not Qt's English one, and the
@@ -749,7 +801,8 @@ def scenario_pages(o):
 
 SCENARIOS = {"zip": scenario_zip, "cli": scenario_cli, "window": scenario_window,
              "save": scenario_save, "error-box": scenario_error_box, "msi": scenario_msi,
-             "console": scenario_console, "broken-install": scenario_broken_install,
+             "console": scenario_console, "console-width": scenario_console_width,
+             "broken-install": scenario_broken_install,
              "certificates": scenario_certificates, "qt-words": scenario_qt_words,
              "pages": scenario_pages}
 
