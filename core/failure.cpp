@@ -237,6 +237,14 @@ QString plainText(const Failure &failure)
     case Kind::BadLength:
         return QStringLiteral("Сервер указал неверную или противоречивую длину ответа "
                               "(Content-Length)");
+    case Kind::DuplicateField:
+        return QStringLiteral("Сервер прислал в ответе поле заголовка %1 дважды; какое из них "
+                              "верно, неизвестно, поэтому ответ не принят")
+            .arg(failure.detail);
+    case Kind::MalformedField:
+        return QStringLiteral("Сервер прислал строку заголовков ответа с пробелом перед "
+                              "двоеточием или перенесённую на новую строку; такой ответ разные "
+                              "программы читают по-разному, поэтому он не принят");
     case Kind::AnswerCutShort:
         return withDetail(QStringLiteral("Ответ сервера оборван: соединение закрылось без "
                                          "подтверждения конца ответа"));

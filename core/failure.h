@@ -44,8 +44,10 @@ public:
         HeadersCutShort,
         NotHttp,
         BadStatusLine,
-        BadHeaderLine, // NUL, no colon or a length no number; detail: the engine's message
-        BadLength,     // values that differ, or not plain digits
+        BadHeaderLine,  // NUL, no colon or a length no number; detail: the engine's message
+        BadLength,      // values that differ, or not plain digits
+        DuplicateField, // detail: the name of a field that may come once, sent twice
+        MalformedField, // white space before a name's colon, or a folded line
         AnswerCutShort,
         AnswerUnfinished, // limit: seconds; begun within the time limit, never ended
         LengthUnknown,    // over TLS, where a cut could not be told from the end

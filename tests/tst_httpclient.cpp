@@ -1019,7 +1019,15 @@ void HttpClientTest::redirectStep_followsOnlyWhereItMay_data()
     other("file", 302, "file:///etc/passwd", Action::Refuse, Kind::RedirectTarget);
     other("ftp", 302, "ftp://sho.rt/x", Action::Refuse, Kind::RedirectTarget);
     other("javascript", 302, "javascript:alert(1)", Action::Refuse, Kind::RedirectTarget);
-    other("scheme without host", 302, "https:///x", Action::Refuse, Kind::RedirectTarget);
+    other("scheme without host", 302, "https://", Action::Refuse, Kind::RedirectTarget);
+    // Where a browser goes, as the link check reads it too.
+    follow("three slashes", 302, "https:///qr.example/p", "https://qr.example/p");
+    follow("backslashes for slashes", 302, "https:\\\\qr.example\\p", "https://qr.example/p");
+    follow("backslashes, no scheme", 302, "\\\\qr.example/p", "https://qr.example/p");
+    follow("tab and line break dropped", 302, "/c\td\r\n", "https://sho.rt/cd");
+    follow("the same scheme without slashes", 302, "https:c", "https://sho.rt/a/c");
+    other("another scheme without slashes", 302, "http:evil.test", Action::Refuse,
+          Kind::RedirectToPlainHttp);
     other("user and password", 302, "https://u:p@sho.rt/", Action::Refuse,
           Kind::RedirectWithCredentials);
     other("empty user information", 302, "https://@sho.rt/", Action::Refuse,
@@ -1148,9 +1156,37 @@ void HttpClientTest::answerHead_readsTheFinalAnswersHead_data()
     QTest::newRow("a broken status line after an interim answer")
         << QList<QByteArray>{"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/2 200\r\n"} << Line::Refused
         << 0 << QByteArray() << false << false << Kind::BadStatusLine;
-    QTest::newRow("lengths that differ")
-        << QList<QByteArray>{ok, "Content-Length: 5\r\n", "Content-Length: 6\r\n"} << Line::Refused
-        << 200 << QByteArray() << true << false << Kind::BadLength;
+    QTest::newRow("lengths that differ in one field")
+        << QList<QByteArray>{ok, "Content-Length: 5, 6\r\n"} << Line::Refused << 200 << QByteArray()
+        << true << false << Kind::BadLength;
+    // A field read here comes once: with two, libcurl, a browser and this
+    // reader may each take another.
+    const auto twice = [&](const char *name, const QByteArray &first, const QByteArray &second) {
+        QTest::newRow(name) << QList<QByteArray>{ok, first, second} << Line::Refused << 200
+                            << (first.toLower().startsWith("location") ? QByteArray("/a")
+                                                                       : QByteArray())
+                            << true << false << Kind::DuplicateField;
+    };
+    twice("two locations", "Location: /a\r\n", "Location: /b\r\n");
+    twice("two locations, the same", "Location: /a\r\n", "location: /a\r\n");
+    twice("two lengths, the same", "Content-Length: 5\r\n", "CONTENT-LENGTH: 5\r\n");
+    twice("two lengths that differ", "Content-Length: 5\r\n", "Content-Length: 6\r\n");
+    twice("two codings", "Transfer-Encoding: chunked\r\n", "Transfer-Encoding: chunked\r\n");
+    twice("two types", "Content-Type: text/plain\r\n", "Content-Type: text/html\r\n");
+    QTest::newRow("other fields may come twice")
+        << QList<QByteArray>{ok, "Set-Cookie: a=1\r\n", "Set-Cookie: b=2\r\n", "\r\n"} << Line::End
+        << 200 << QByteArray() << true << true << Kind::None;
+    // Read one way by one program and another by the next.
+    const auto malformed = [&](const char *name, const QList<QByteArray> &fields,
+                               const QByteArray &location = {}) {
+        QTest::newRow(name) << QList<QByteArray>{ok} + fields << Line::Refused << 200 << location
+                            << true << false << Kind::MalformedField;
+    };
+    malformed("space before the colon", {"Location : /evil\r\n"});
+    malformed("tab before the colon", {"Location\t: /evil\r\n"});
+    malformed("space before another field's colon", {"X-A : 1\r\n"});
+    malformed("a folded Location", {"X-A: 1\r\n", " Location: /evil\r\n"});
+    malformed("a folded line under Location", {"Location: /a\r\n", "\t/b\r\n"}, "/a");
     QTest::newRow("an interim answer's length is its own")
         << QList<QByteArray>{"HTTP/1.1 100 Continue\r\n",
                              "Content-Length: 6\r\n",
@@ -1620,11 +1656,12 @@ void HttpClientTest::answerFraming_data()
     row("404 without reason", "HTTP/1.1 404" + fields, Kind::Status, "HTTP/1.1 404");
 
     const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    // A field read here comes once, whatever its values.
     row("length twice, same", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
-        Kind::None);
+        Kind::DuplicateField);
     row("length list, same", ok + "Content-Length: 5,5 , 5\r\n\r\nhello", Kind::None);
     row("length twice, differing", ok + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello",
-        Kind::BadLength);
+        Kind::DuplicateField);
     row("length list, differing", ok + "Content-Length: 3, 5\r\n\r\nhello", Kind::BadLength);
     row("length with an empty item", ok + "Content-Length: 5,\r\n\r\nhello", Kind::BadLength);
     row("length with leading zeros", ok + "Content-Length: 0000000000000000000005\r\n\r\nhello",
@@ -1678,7 +1715,7 @@ void HttpClientTest::answerFraming_data()
     row("chunked, gzip", ok + "Transfer-Encoding: chunked, gzip" + chunks, Kind::UnclearFraming,
         {});
     row("chunked twice", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked" + chunks,
-        Kind::UnclearFraming, {});
+        Kind::DuplicateField, {});
     // The rest read to the close, as libcurl does; identity is taken
     // with TLS's own end, and codings no request of ours asked for are
     // refused, since their bytes would come as they were sent.

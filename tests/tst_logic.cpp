@@ -13,6 +13,7 @@
 #include "systempage.h"
 #include "systemreason.h"
 #include "testserver.h"
+#include "uri.h"
 #include "useragent.h"
 
 #include <QBuffer>
@@ -355,6 +356,9 @@ void LogicTest::readShortLink_data()
     accepted("Bengali with an anusvara", "https://sho.rt/বাংলা");
     accepted("Thai with tone marks", "https://sho.rt/ภาษาไทย/ที่นี่");
     accepted("Thai repetition mark", "https://sho.rt/เด็กๆ");
+    accepted("Thai vowel AM", "https://sho.rt/น้ำ/คำแนะนำ");
+    accepted("Lao vowel AM", "https://sho.rt/ນ້ຳ");
+    accepted("katakana middle dot between katakana", "https://sho.rt/ジョー・バイデン");
     accepted("Korean", "https://sho.rt/한국어");
     accepted("Greek", "https://sho.rt/ελληνικά");
     accepted("Cyrillic short i, composed", "https://sho.rt/\xd0\xb9\xd0\xbe\xd0\xb4");
@@ -408,7 +412,7 @@ void LogicTest::readShortLink_data()
     deceptive("look-alike colons and question mark", "https://sho.rt/a\ua789b\uff1ac\ufe56d");
     // UTS #39 allows these in identifiers, but they are punctuation.
     deceptive("middle dot", "https://sho.rt/l\u00b7l");
-    deceptive("katakana middle dot", "https://sho.rt/\u30ab\u30fb\u30ab");
+    deceptive("katakana middle dot between Latin letters", "https://sho.rt/a\u30fbb");
     deceptive("hyphenation point", "https://sho.rt/a\u2027b");
     deceptive("right single quotation mark", "https://sho.rt/a\u2019b");
     deceptive("Tibetan tsheg as a dot segment", "https://sho.rt/a/\u0f0b/b");
@@ -898,7 +902,7 @@ void LogicTest::resolvedReference()
 {
     QFETCH(QByteArray, reference);
     QFETCH(QByteArray, resolved);
-    QCOMPARE(::resolvedReference("http://a/b/c/d;p?q", reference), resolved);
+    QCOMPARE(uri::resolved("http://a/b/c/d;p?q", reference), resolved);
 }
 
 // The one answer of a short link, and whether it counts as leading to the
@@ -964,6 +968,18 @@ void LogicTest::checkLinkAnswer_data()
         "https://e.com/\xe2\x80\xae"
         "gpj.exe",
         Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/%E2%80%AEgpj.exe"));
+    // Both read as a browser reads them: it opens what it reads.
+    row("backslash in the Location reads as a slash", "https://e.com/a/b", 301,
+        "https://e.com/a\\b");
+    row("tab in the Location is dropped", "https://e.com/ab", 301, "https://e.com/a\tb");
+    row("backslash sent reads as a slash", "https://e.com/a\\b", 301, "https://e.com/a%5Cb",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/a%5Cb"));
+    row("escaped tab, answered raw", "https://e.com/a%09b", 301, "https://e.com/a\tb",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/ab"));
+    row("backslashes before a host", "https://e.com/x", 301, "https:\\\\evil.test/x",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://evil.test/x"));
+    row("the link's scheme without slashes is relative", "https:e.com/a", 301, "https:e.com/a",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://sho.rt/x/e.com/a"));
     row("the link itself", "https://e.com/", 301, "https://sho.rt/x/y", Kind::LinkLoops);
     row("the link itself, relative", "https://e.com/", 307, "y", Kind::LinkLoops);
     row("a page", "https://e.com/", 200, {}, Kind::LinkNotRedirect,

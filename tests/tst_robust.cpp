@@ -608,9 +608,9 @@ void RobustTest::hostileServer_data()
         row("no status line at all", Hostile::NoStatusLine, Kind::BadStatusLine);
 
         // A body is taken only when where it ends is certain.
-        row("two lengths that differ", Hostile::LengthsDiffer, Kind::BadLength);
+        row("two lengths that differ", Hostile::LengthsDiffer, Kind::DuplicateField);
         row("a list of lengths that differ", Hostile::LengthListDiffers, Kind::BadLength);
-        row("the same length twice", Hostile::LengthRepeated, Kind::None);
+        row("the same length twice", Hostile::LengthRepeated, Kind::DuplicateField);
         row("a list of one length", Hostile::LengthListRepeated, Kind::None);
         // libcurl refuses these lines before the client sees them.
         row("length not a number", Hostile::LengthNotANumber, Kind::BadHeaderLine);
