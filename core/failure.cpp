@@ -158,6 +158,17 @@ QString plainText(const Failure &failure)
         return QStringLiteral("Адрес содержит перевод строки или другой управляющий символ (на "
                               "%1-м месте); такой адрес не отправлен")
             .arg(failure.count);
+    case Kind::AddressInvisible: {
+        const auto c = char32_t(failure.limit);
+        const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        const QString what = c == 0x2028   ? QStringLiteral("разделитель строк")
+                             : c == 0x2029 ? QStringLiteral("разделитель абзацев")
+                             : bidi ? QStringLiteral("знак направления текста")
+                                    : QStringLiteral("невидимый символ");
+        return QStringLiteral("Адрес содержит %1 U+%2 (на %3-м месте); такой адрес не отправлен")
+            .arg(what, QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'))
+            .arg(failure.count);
+    }
     case Kind::AddressTooLong:
         return QStringLiteral("Адрес слишком длинный: в запросе он займёт %1 КиБ, а можно не "
                               "больше %2 КиБ")
@@ -173,6 +184,16 @@ QString plainText(const Failure &failure)
                               "он не отправлен")
             .arg(failure.detail)
             .arg(failure.count);
+    case Kind::AddressNoScheme:
+        return QStringLiteral("Адрес должен начинаться с https:// или http://: допишите начало "
+                              "(обычно https://); без него адрес не отправлен");
+    case Kind::AddressLocal:
+        return QStringLiteral("Это файл или папка на этом компьютере, а не адрес в интернете; "
+                              "в сервис такое не отправляется");
+    case Kind::AddressOtherScheme:
+        return QStringLiteral("Сокращаются только адреса http:// и https://, а этот начинается "
+                              "с %1:; он не отправлен")
+            .arg(failure.detail);
     case Kind::InvalidServiceAddress:
         return QStringLiteral("Неверный адрес сервиса");
     case Kind::Network:

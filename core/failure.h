@@ -17,9 +17,13 @@ public:
         // The address to shorten.
         AddressEmpty,
         AddressControl,     // count: the character's place, from 1
+        AddressInvisible,   // limit: the character; count: its place, from 1
         AddressTooLong,     // limit: bytes, percent-encoded; count: its size
         AddressLineTooLong, // limit: bytes; a line longer than any address sent
         AddressNotUtf8,     // detail: the first stray byte, in hex; count: its place, from 1
+        AddressNoScheme,    // no http:// or https:// to say which
+        AddressLocal,       // a file or folder on this computer, or a file: address
+        AddressOtherScheme, // detail: the scheme as written
         // Reaching the service.
         InvalidServiceAddress,
         Network, // detail: the engine's own message, if any

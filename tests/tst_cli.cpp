@@ -870,9 +870,8 @@ void CliTest::optionsThatWork_data()
     QTest::newRow("options after an address")
         << QStringList{a, QStringLiteral("--print")} << QString() << QStringList{a};
     QTest::newRow("-- ends the options")
-        << QStringList{QStringLiteral("-p"), QStringLiteral("--"), QStringLiteral("-x"),
-                       QStringLiteral("--qr")}
-        << QString() << QStringList{QStringLiteral("-x"), QStringLiteral("--qr")};
+        << QStringList{QStringLiteral("-p"), QStringLiteral("--"), a} << QString()
+        << QStringList{a};
     QTest::newRow("--qr=FILE") << QStringList{QStringLiteral("-p"),
                                               QStringLiteral("--qr=") +
                                                   m_dir.filePath(QStringLiteral("eq.png")),
@@ -974,10 +973,11 @@ void CliTest::addresses_areSentByteForByteOrRefused_data()
         << QStringLiteral("\"$B\" -p -")
         << utf16(QChar(0xfeff) + QStringLiteral("https://e.com/a"), false) + 'x' << 1
         << QList<QByteArray>() << broken;
-    // In an argument, a byte order mark is no signature: sent as given.
-    QTest::newRow("a byte order mark in an argument is sent")
+    // In an argument, a byte order mark is no signature, but no part of the
+    // address either: nobody sees it.
+    QTest::newRow("a byte order mark before an argument is dropped")
         << QStringLiteral("\"$B\" -p \"$(printf '\\357\\273\\277https://e.com/a')\"")
-        << QByteArray() << 0 << QList<QByteArray>{"\xef\xbb\xbfhttps://e.com/a"} << QString();
+        << QByteArray() << 0 << QList<QByteArray>{"https://e.com/a"} << QString();
     QTest::newRow("a file name that is not UTF-8 is no file name to guess at")
         << QStringLiteral("\"$B\" -p --qr \"$T/$(printf 'caf\\351')\" https://e.com/a")
         << QByteArray() << 2 << QList<QByteArray>()
@@ -1011,7 +1011,12 @@ void CliTest::longLines_refusedInBoundedMemory_data()
     const QString lineTooLong = QStringLiteral(
         "…: Адрес слишком длинный: строка больше 64 КиБ, а в запросе адрес может занять не "
         "больше 64 КиБ.\n");
-    QTest::newRow("at the limit: sent") << qint64(65536) << 'a' << QString();
+    // "https://" takes 8 bytes more encoded.
+    QTest::newRow("at the limit encoded: sent") << qint64(65536 - 8) << 'a' << QString();
+    QTest::newRow("at the line's limit: read whole, too long encoded")
+        << qint64(65536) << 'a'
+        << QStringLiteral(": Адрес слишком длинный: в запросе он займёт 65 КиБ, а можно не "
+                          "больше 64 КиБ.\n");
     QTest::newRow("one byte over") << qint64(65537) << 'a' << lineTooLong;
     QTest::newRow("short in bytes, too long encoded: refused with its size")
         << qint64(30000) << '%'
@@ -1039,18 +1044,21 @@ void CliTest::longLines_refusedInBoundedMemory()
     // An unbounded reader would need over 1 GiB for the longest line.
     const QString limit = QStringLiteral("ulimit -v 524288; ");
 #endif
-    const Run run =
-        shell(QStringLiteral("{ head -c %1 /dev/zero%2; printf '\\nhttps://e.com/after\\n'; } | "
-                             "(%3exec \"$B\" -p -)")
-                  .arg(length)
-                  .arg(filler, limit));
+    // The line is a web address, padded.
+    const QByteArray start = "https://e.com/";
+    const Run run = shell(QStringLiteral("{ printf '%1'; head -c %2 /dev/zero%3; "
+                                         "printf '\\nhttps://e.com/after\\n'; } | "
+                                         "(%4exec \"$B\" -p -)")
+                              .arg(QString::fromLatin1(start))
+                              .arg(length - start.size())
+                              .arg(filler, limit));
     const QList<QByteArray> sent = shortenedBytes();
     QVERIFY2(!sent.isEmpty() && sent.constLast() == "https://e.com/after", qPrintable(run.err));
     if (error.isEmpty()) {
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
         QCOMPARE(sent.size(), 2);
-        QCOMPARE(sent.constFirst(), QByteArray(length, fill));
+        QCOMPARE(sent.constFirst(), start + QByteArray(length - start.size(), fill));
         return;
     }
     QCOMPARE(run.status, 1);
@@ -1059,7 +1067,8 @@ void CliTest::longLines_refusedInBoundedMemory()
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QVERIFY2(run.err.endsWith(error), qPrintable(run.err.right(200)));
     const QString shown = fill ? QString(QLatin1Char(fill)) : QStringLiteral("\\u0000");
-    QVERIFY2(run.err.startsWith(QStringLiteral("строка 1: ") + shown.repeated(20)),
+    QVERIFY2(run.err.startsWith(QStringLiteral("строка 1: ") + QString::fromLatin1(start) +
+                                shown.repeated(20)),
              qPrintable(run.err.left(200)));
 }
 

@@ -244,6 +244,15 @@ void MainWindow::shorten(const QString &longAddress)
     // The address shown is the one whose link is shown: not replaced mid-command.
     if (m_commandRunning)
         return;
+    // Given from outside: a file manager's path, or an address of another
+    // kind, never leaves the machine, nor reaches the field to be sent by
+    // a press of Enter.
+    if (const Failure refused =
+            Shortener::checkAddress(longAddress, Shortener::AddressSource::Given);
+        refused.isFailure()) {
+        showError(failureText(refused));
+        return;
+    }
     m_ui->bsSkinEdit1->setText(longAddress);
     m_ui->bsSkinButton1->click();
 }

@@ -125,10 +125,11 @@ def scenario_start(o):
 
         # Keys reach the address field without a click: Enter shortens exactly
         # what was typed.
-        s.type_text("abc")
-        check(s.field_text() == "abc", "typed text did not land in a field")
+        typed = "https://example.org/abc"
+        s.type_text(typed)
+        check(s.field_text() == typed, "typed text did not land in a field")
         s.key("Return")
-        check_shortening(s.wait_requests(2)[0], "abc")
+        check_shortening(s.wait_requests(2)[0], typed)
         s.assert_no_window(ERROR_TITLE)
 
 
