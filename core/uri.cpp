@@ -66,16 +66,6 @@ QByteArray percentNormalized(const QByteArray &text)
     return out;
 }
 
-// A scheme as section 3.1 writes it: a letter, then letters, digits, "+",
-// "-" and ".".
-bool isScheme(const QByteArray &text)
-{
-    return !text.isEmpty() && isAsciiLetter(text.front()) &&
-           std::all_of(text.begin(), text.end(), [](char c) {
-               return isAsciiLetter(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
-           });
-}
-
 bool isSpecial(const QByteArray &scheme)
 {
     return scheme == "http" || scheme == "https";
@@ -153,6 +143,14 @@ int ipv6Groups(const QByteArray &side, bool endsAddress)
 }
 
 } // namespace
+
+bool uri::isScheme(const QByteArray &text)
+{
+    return !text.isEmpty() && isAsciiLetter(text.front()) &&
+           std::all_of(text.begin(), text.end(), [](char c) {
+               return isAsciiLetter(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
+           });
+}
 
 QByteArray uri::escaped(uchar byte)
 {

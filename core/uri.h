@@ -37,6 +37,10 @@ struct Authority
     static Authority split(const QByteArray &authority);
 };
 
+// A scheme as section 3.1 writes it: a letter, then letters, digits, "+",
+// "-" and ".".
+bool isScheme(const QByteArray &text);
+
 // A byte percent-encoded: "%2F".
 QByteArray escaped(uchar byte);
 

@@ -72,12 +72,8 @@ bool isHiddenInside(char32_t c)
 std::optional<QString> schemeOf(const QString &address)
 {
     const QByteArray scheme = uri::Reference::split(address.toUtf8()).scheme.value_or(QByteArray());
-    const bool valid = !scheme.isEmpty() && std::all_of(scheme.begin(), scheme.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '-' || c == '.';
-    }) && !(scheme.front() >= '0' && scheme.front() <= '9');
     // One letter is a drive: "C:\Users\...", "C:/...".
-    if (!valid || scheme.size() == 1)
+    if (!uri::isScheme(scheme) || scheme.size() == 1)
         return std::nullopt;
     // "localhost:8080/x" and "example.com:443" name a host and a port.
     const QStringView rest = QStringView(address).mid(scheme.size() + 1);
