@@ -33,6 +33,9 @@ enum class Check {
     Silent,          // never answers
     HugeLocation,    // a Location past the header limit
     LongLocation,    // a 60 KiB Location elsewhere, within the limits
+    TwoLocations,    // elsewhere first, as browsers take it, then the address
+    FoldedLocation,  // no Location but a folded line that reads as one
+    Backslashes,     // the address with "\" for "/", as a browser reads it
 };
 
 enum class Server {
@@ -620,6 +623,11 @@ void ShortenerTest::verify_data()
     row("no answer in time", Check::Silent, false, Kind::TimeLimit);
     row("a huge Location", Check::HugeLocation, false, Kind::HeadersTooLarge);
     row("a long Location elsewhere", Check::LongLocation, false, Kind::LinkLeadsElsewhere);
+    // One Location, read as a browser reads it, or none.
+    row("two Locations, the second the address", Check::TwoLocations, false, Kind::DuplicateField);
+    row("a folded line that reads as a Location", Check::FoldedLocation, false,
+        Kind::MalformedField);
+    row("backslashes for slashes", Check::Backslashes, true);
     QTest::newRow("verified, picture failed: the link still comes")
         << true << Check::ToTheAddress << both << 503 << true << false << Kind::Status
         << Service::Qr;
@@ -677,6 +685,15 @@ void ShortenerTest::verify()
             return redirect(301, "https://example.com/" + QByteArray(300 * 1024, 'a'));
         case Check::LongLocation:
             return redirect(301, "https://evil.test/" + QByteArray(60 * 1024, 'a'));
+        case Check::TwoLocations:
+            return TestServer::respond(
+                s, 301, "Moved Permanently", {},
+                {{"Location", "https://evil.example/phish"}, {"Location", sent}});
+        case Check::FoldedLocation:
+            return TestServer::respond(s, 301, "Moved Permanently", {},
+                                       {{"X-Note", "a\r\n Location: " + sent}});
+        case Check::Backslashes:
+            return redirect(301, "https:\\\\example.com\\a?b=1&c=2#d");
         }
     };
     m_server = std::make_unique<TestServer>(
