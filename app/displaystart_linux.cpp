@@ -1,6 +1,6 @@
 #include "displaystart.h"
 
-#include "commandline.h"
+#include "standardstreams.h"
 
 #include <QByteArrayList>
 #include <QLibrary>
@@ -204,8 +204,9 @@ DisplayStart::~DisplayStart()
 void DisplayStartState::fail()
 {
     restore();
-    cli::print(stderr, QStringLiteral("brevora: окну нужен дисплей, а его нет или к нему не "
-                                      "подключиться; без окна работает brevora --print URL\n"));
+    cli::streams::writeText(
+        stderr, QStringLiteral("brevora: окну нужен дисплей, а его нет или к нему не "
+                               "подключиться; без окна работает brevora --print URL\n"));
     std::_Exit(1);
 }
 

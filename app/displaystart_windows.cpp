@@ -1,6 +1,6 @@
 #include "displaystart.h"
 
-#include "commandline.h"
+#include "standardstreams.h"
 #include "systemreason.h"
 
 #include <QString>
@@ -53,7 +53,7 @@ DisplayStart::DisplayStart()
                        "архив заново или переустановите программу; без окна работает "
                        "brevora.com --print URL")
             .arg(QString::fromStdWString(plugin), windowsReason(error));
-    cli::print(stderr, QStringLiteral("brevora: ") + text + QLatin1Char('\n'));
+    cli::streams::writeText(stderr, QStringLiteral("brevora: ") + text + QLatin1Char('\n'));
     ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t *>(text.utf16()), L"Brevora",
                   MB_OK | MB_ICONERROR);
     std::_Exit(1);

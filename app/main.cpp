@@ -1,10 +1,13 @@
+#include "addresstext.h"
 #include "arguments.h"
-#include "commandline.h"
 #include "displaystart.h"
 #include "environment.h"
 #include "errorbox.h"
 #include "failure.h"
 #include "mainwindow.h"
+#include "options.h"
+#include "printrun.h"
+#include "standardstreams.h"
 #include "useragent.h"
 
 #include <QApplication>
@@ -24,11 +27,12 @@ namespace {
 // is a failure, said on standard error.
 int printOrFail(const QString &text)
 {
-    if (const int error = cli::print(stdout, text)) {
-        cli::print(stderr, QStringLiteral("brevora: ") +
-                               errorBoxText({failureText(Failure(Failure::Kind::OutputWrite,
-                                                                 cli::streamReason(error)))}) +
-                               QLatin1Char('\n'));
+    if (const int error = cli::streams::writeText(stdout, text)) {
+        cli::streams::writeText(
+            stderr, QStringLiteral("brevora: ") +
+                        errorBoxText({failureText(
+                            Failure(Failure::Kind::OutputWrite, cli::streams::reason(error)))}) +
+                        QLatin1Char('\n'));
         return 1;
     }
     return 0;
@@ -40,19 +44,19 @@ int main(int argc, char *argv[])
 {
     // Decided before any application object exists: only the window may
     // need a display.
-    cli::holdClosedStandardStreams();
+    cli::streams::holdClosed();
     const cli::Options options = cli::parse(commandLineArguments(argc, argv));
     if (options.mode != cli::Options::Mode::Window &&
         options.mode != cli::Options::Mode::WindowWithAddress)
-        cli::useParentConsole();
+        cli::streams::useParentConsole();
     switch (options.mode) {
     case cli::Options::Mode::Help:
         return printOrFail(cli::helpText());
     case cli::Options::Mode::Version:
         return printOrFail(QStringLiteral("brevora " BREVORA_VERSION "\n"));
     case cli::Options::Mode::UsageError:
-        cli::print(stderr, QStringLiteral("brevora: ") + options.error +
-                               QStringLiteral("\nПодробнее: brevora --help\n"));
+        cli::streams::writeText(stderr, QStringLiteral("brevora: ") + options.error +
+                                            QStringLiteral("\nПодробнее: brevora --help\n"));
         return 2;
     case cli::Options::Mode::Print:
     case cli::Options::Mode::Window:
@@ -65,9 +69,9 @@ int main(int argc, char *argv[])
         const QByteArray &bytes = options.addresses.constFirst();
         const std::optional<QString> text = cli::exactText(bytes);
         if (!text) {
-            cli::print(stderr, cli::printable(bytes) + QStringLiteral(": ") +
-                                   errorBoxText({failureText(cli::notText(bytes))}) +
-                                   QLatin1Char('\n'));
+            cli::streams::writeText(stderr, cli::printable(bytes) + QStringLiteral(": ") +
+                                                errorBoxText({failureText(cli::notText(bytes))}) +
+                                                QLatin1Char('\n'));
             return 1;
         }
         address = *text;

@@ -1,5 +1,8 @@
 #include "charsets.h"
 #include "charsettable.h"
+#include "utf8.h"
+
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <iterator>
@@ -105,82 +108,25 @@ std::optional<QString> decodeSingleByte(const char16_t (&upperHalf)[128], QByteA
     return text;
 }
 
-// Strict UTF-8 (Unicode's Table 3-7): no overlong forms, no surrogates,
-// nothing past U+10FFFF, no sequence cut short.
+// Strict UTF-8: Qt's decoder once no byte is stray. A byte order mark
+// here is text: the signature was taken already.
 std::optional<QString> decodeUtf8(QByteArrayView bytes)
 {
-    QString text;
-    text.reserve(bytes.size());
-    const auto at = [&bytes](qsizetype i) { return static_cast<unsigned char>(bytes.at(i)); };
-    for (qsizetype i = 0; i < bytes.size();) {
-        const unsigned char lead = at(i);
-        if (lead < 0x80) {
-            text.append(QChar(char16_t(lead)));
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t c = 0;
-        unsigned char lowest = 0x80;
-        unsigned char highest = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            c = lead & 0x0F;
-            if (lead == 0xE0)
-                lowest = 0xA0;
-            else if (lead == 0xED)
-                highest = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            c = lead & 0x07;
-            if (lead == 0xF0)
-                lowest = 0x90;
-            else if (lead == 0xF4)
-                highest = 0x8F;
-        } else {
-            return std::nullopt;
-        }
-        if (i + length > bytes.size())
-            return std::nullopt;
-        for (int k = 1; k < length; ++k) {
-            const unsigned char next = at(i + k);
-            if (next < (k == 1 ? lowest : 0x80) || next > (k == 1 ? highest : 0xBF))
-                return std::nullopt;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (QChar::requiresSurrogates(c)) {
-            text.append(QChar(QChar::highSurrogate(c)));
-            text.append(QChar(QChar::lowSurrogate(c)));
-        } else {
-            text.append(QChar(char16_t(c)));
-        }
-        i += length;
-    }
-    return text;
+    if (utf8::firstStrayByte(bytes) >= 0)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    return QString(decoder(bytes));
 }
 
-std::optional<QString> decodeUtf16(QByteArrayView bytes, bool bigEndian)
+// No odd byte and no lone surrogate, a byte order mark kept as above.
+std::optional<QString> decodeUtf16(QByteArrayView bytes, QStringDecoder::Encoding encoding)
 {
-    if (bytes.size() % 2 != 0)
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless |
+                                         QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
+    if (decoder.hasError() || bytes.size() % 2 != 0 || !QStringView(text).isValidUtf16())
         return std::nullopt;
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    QChar *out = text.data();
-    for (qsizetype i = 0; i < bytes.size(); i += 2) {
-        const auto first = static_cast<unsigned char>(bytes.at(i));
-        const auto second = static_cast<unsigned char>(bytes.at(i + 1));
-        *out++ =
-            QChar(bigEndian ? char16_t((first << 8) | second) : char16_t((second << 8) | first));
-    }
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return std::nullopt;
-    }
     return text;
 }
 
@@ -218,9 +164,9 @@ std::optional<QString> decodeCharset(Charset charset, QByteArrayView bytes)
     case Charset::Utf8:
         return decodeUtf8(bytes);
     case Charset::Utf16LE:
-        return decodeUtf16(bytes, false);
+        return decodeUtf16(bytes, QStringDecoder::Utf16LE);
     case Charset::Utf16BE:
-        return decodeUtf16(bytes, true);
+        return decodeUtf16(bytes, QStringDecoder::Utf16BE);
     case Charset::Ascii:
         if (std::any_of(bytes.begin(), bytes.end(),
                         [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }))

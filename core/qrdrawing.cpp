@@ -1,5 +1,7 @@
 #include "qrdrawing.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +31,22 @@ bool finderModule(int row, int column)
 }
 
 } // namespace
+
+QList<QByteArray> darkPoints(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    QList<QByteArray> rows;
+    rows.reserve(image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        QByteArray row(image.width(), '.');
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) >= 128 && qGray(line[x]) < 128)
+                row[x] = '#';
+        rows.append(row);
+    }
+    return rows;
+}
 
 QrModules readQrModules(const QList<QByteArray> &picture)
 {

@@ -6,10 +6,16 @@
 #include <QList>
 #include <QString>
 
+class QImage;
+
 // A QR code read back from the service's picture into its modules, and drawn
 // for a terminal. Pure functions: pictures come as rows of points, '#' for a
 // dark one and anything else for a light one, so the rules see no image
-// library.
+// library; darkPoints alone makes those rows from a decoded image.
+
+// The picture as rows of points for readQrModules: '#' where it is dark
+// (opaque and darker than middle grey), '.' elsewhere.
+QList<QByteArray> darkPoints(const QImage &picture);
 
 // The modules of one code, '#' dark and '.' light, without a quiet zone.
 struct QrModules

@@ -99,8 +99,8 @@ void UriTest::splitAuthority()
     QCOMPARE(shown(split.userInfo) + '|' + split.host + '|' + shown(split.port), parts);
 }
 
-// RFC 3986 section 5.4.2's abnormal examples against its base (the normal
-// ones are the link check's).
+// RFC 3986 section 5.4's examples against its base, and what a Location
+// header brings beyond them.
 void UriTest::resolved_data()
 {
     QTest::addColumn<QByteArray>("reference");
@@ -108,6 +108,20 @@ void UriTest::resolved_data()
     const auto row = [](const char *reference, const char *target) {
         QTest::newRow(reference) << QByteArray(reference) << QByteArray(target);
     };
+    row("g", "http://a/b/c/g");
+    row("./g", "http://a/b/c/g");
+    row("g/", "http://a/b/c/g/");
+    row("/g", "http://a/g");
+    row("//g", "http://g");
+    row("?y", "http://a/b/c/d;p?y");
+    row("g?y#s", "http://a/b/c/g?y#s");
+    row("#s", "http://a/b/c/d;p?q#s");
+    row("", "http://a/b/c/d;p?q");
+    row("..", "http://a/b/");
+    row("../..", "http://a/");
+    row("../../../g", "http://a/g");
+    row("https://x.test/a/../b", "https://x.test/b");
+    // Section 5.4.2's abnormal ones.
     row("../../../../g", "http://a/g");
     row("/./g", "http://a/g");
     row("/../g", "http://a/g");
