@@ -238,6 +238,8 @@ private Q_SLOTS:
     void optionsThatWork();
     void addresses_areSentByteForByteOrRefused_data();
     void addresses_areSentByteForByteOrRefused();
+    void addresses_fromOutside_onlyWebAddressesAreSent_data();
+    void addresses_fromOutside_onlyWebAddressesAreSent();
     void longLines_refusedInBoundedMemory_data();
     void longLines_refusedInBoundedMemory();
     void standardStreams_failuresAreSaid_data();
@@ -1000,6 +1002,83 @@ void CliTest::addresses_areSentByteForByteOrRefused()
     QCOMPARE(run.status, status);
     QCOMPARE(shortenedBytes(), sent);
     QCOMPARE(run.out.size(), sent.size());
+}
+
+// A file manager's "Open with" or a script hands over what it has: only a
+// web address leaves the machine. An argument that is none is a wrong
+// call, said before any request, and nothing is sent; a line of standard
+// input is one failed line.
+void CliTest::addresses_fromOutside_onlyWebAddressesAreSent_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error"); // standard error, whole
+    QTest::addColumn<QStringList>("sent");
+
+    const QString local = QStringLiteral(
+        "Это файл или папка на этом компьютере, а не адрес в интернете; в сервис такое не "
+        "отправляется.");
+    const QString noScheme = QStringLiteral(
+        "Адрес должен начинаться с https:// или http://: допишите начало (обычно https://); без "
+        "него адрес не отправлен.");
+    const QString p = QStringLiteral("-p");
+    const QString web = QStringLiteral("https://e.com/a");
+    QTest::newRow("a path") << QStringList{p, QStringLiteral("/tmp/page.html")} << QByteArray() << 2
+                            << QStringLiteral("/tmp/page.html: ") + local + u'\n' << QStringList();
+    QTest::newRow("a path after a web address: nothing is sent")
+        << QStringList{p, web, QStringLiteral("./page.html"), QStringLiteral("~/page.html")}
+        << QByteArray() << 2
+        << QStringLiteral("./page.html: ") + local + QStringLiteral("\n~/page.html: ") + local +
+               u'\n'
+        << QStringList();
+    QTest::newRow("a file address")
+        << QStringList{p, QStringLiteral("file:///etc/passwd")} << QByteArray() << 2
+        << QStringLiteral("file:///etc/passwd: ") + local + u'\n' << QStringList();
+    QTest::newRow("a mail address")
+        << QStringList{p, QStringLiteral("mailto:a@e.com")} << QByteArray() << 2
+        << QStringLiteral("mailto:a@e.com: Сокращаются только адреса http:// и https://, а этот "
+                          "начинается с mailto:; он не отправлен.\n")
+        << QStringList();
+    QTest::newRow("no scheme") << QStringList{p, QStringLiteral("example.com/a")} << QByteArray()
+                               << 2 << QStringLiteral("example.com/a: ") + noScheme + u'\n'
+                               << QStringList();
+    QTest::newRow("after --, an address")
+        << QStringList{p, QStringLiteral("--"), QStringLiteral("-x")} << QByteArray() << 2
+        << QStringLiteral("-x: ") + noScheme + u'\n' << QStringList();
+    // What nobody sees around it is no part of an address; inside, it is
+    // refused with its place.
+    QTest::newRow("a zero-width space and a byte order mark around")
+        << QStringList{p, QStringLiteral("\u200b\ufeffhttps://e.com/a\u2060")} << QByteArray() << 0
+        << QString() << QStringList{web};
+    QTest::newRow("a zero-width space inside")
+        << QStringList{p, QStringLiteral("https://e.com/\u200ba")} << QByteArray() << 1
+        << QStringLiteral("https://e.com/\\u200ba: Адрес содержит невидимый символ U+200B (на "
+                          "15-м месте); такой адрес не отправлен.\n")
+        << QStringList();
+    QTest::newRow("lines of standard input")
+        << QStringList{p, QStringLiteral("-")}
+        << QByteArray("/tmp/page.html\n\xe2\x80\x8bhttps://e.com/a\nmailto:a@e.com\n") << 1
+        << QStringLiteral("строка 1: /tmp/page.html: ") + local +
+               QStringLiteral("\nстрока 3: mailto:a@e.com: Сокращаются только адреса http:// и "
+                              "https://, а этот начинается с mailto:; он не отправлен.\n")
+        << QStringList{web};
+}
+
+void CliTest::addresses_fromOutside_onlyWebAddressesAreSent()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(QStringList, sent);
+    const Run run = brevora(arguments, input);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.status, status);
+    QCOMPARE(shortened(), sent);
+    // One output line for each line read, as ever; none for a wrong call.
+    QCOMPARE(run.rawOut.count(QLatin1Char('\n')),
+             input.isEmpty() ? sent.size() : input.count('\n'));
 }
 
 void CliTest::longLines_refusedInBoundedMemory_data()
