@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "options.h"
 #include "printrun.h"
+#include "sessionbus.h"
 #include "standardstreams.h"
 #include "useragent.h"
 
@@ -87,6 +88,7 @@ int main(int argc, char *argv[])
         return cli::runPrint(options, services);
     }
 
+    keepSessionBusFromAutolaunching();
     std::optional<DisplayStart> start(std::in_place);
     QApplication application(argc, argv);
     start.reset();

@@ -155,19 +155,33 @@ QString plainText(const Failure &failure)
     case Kind::AddressEmpty:
         return QStringLiteral("Введите адрес который нужно укоротить");
     case Kind::AddressControl:
-        return QStringLiteral("Адрес содержит перевод строки или другой управляющий символ (на "
-                              "%1-м месте); такой адрес не отправлен")
-            .arg(failure.count);
     case Kind::AddressInvisible: {
+        // Where it is, in words one can find it by: a count alone is no help.
         const auto c = char32_t(failure.limit);
+        const QString code = QStringLiteral("U+%1").arg(
+            QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
         const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-        const QString what = c == 0x2028   ? QStringLiteral("разделитель строк")
-                             : c == 0x2029 ? QStringLiteral("разделитель абзацев")
-                             : bidi ? QStringLiteral("знак направления текста")
-                                    : QStringLiteral("невидимый символ");
-        return QStringLiteral("Адрес содержит %1 U+%2 (на %3-м месте); такой адрес не отправлен")
-            .arg(what, QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'))
-            .arg(failure.count);
+        QString what;
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f')
+            what = QStringLiteral("перевод строки");
+        else if (c == u'\t')
+            what = QStringLiteral("знак табуляции");
+        else if (failure.kind == Kind::AddressControl)
+            what = QStringLiteral("управляющий символ ") + code;
+        else if (c == 0x2028)
+            what = QStringLiteral("разделитель строк ") + code;
+        else if (c == 0x2029)
+            what = QStringLiteral("разделитель абзацев ") + code;
+        else if (bidi)
+            what = QStringLiteral("знак направления текста ") + code;
+        else
+            what = QStringLiteral("невидимый символ ") + code;
+        const QString where = failure.count <= 1 ? QStringLiteral("в самом начале")
+                                                 : QStringLiteral("после «%1»").arg(failure.detail);
+        return QStringLiteral("Адрес содержит %1 на %2-м месте, %3; такой адрес не отправлен")
+            .arg(what)
+            .arg(failure.count)
+            .arg(where);
     }
     case Kind::AddressTooLong:
         return QStringLiteral("Адрес слишком длинный: в запросе он займёт %1 КиБ, а можно не "

@@ -16,8 +16,10 @@ public:
         None,
         // The address to shorten.
         AddressEmpty,
-        AddressControl,     // count: the character's place, from 1
-        AddressInvisible,   // limit: the character; count: its place, from 1
+        // count: its place, from 1, in characters as a person counts them;
+        // limit: its code; detail: what precedes it, "…" first when cut
+        AddressControl,
+        AddressInvisible,   // a line or paragraph separator, or a default-ignorable
         AddressTooLong,     // limit: bytes, percent-encoded; count: its size
         AddressLineTooLong, // limit: bytes; a line longer than any address sent
         AddressNotUtf8,     // detail: the first stray byte, in hex; count: its place, from 1

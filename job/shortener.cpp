@@ -134,14 +134,20 @@ Failure Shortener::checkAddress(const QString &text, AddressSource source)
     for (qsizetype i = 0; i < longAddress.size(); i += unitsOf(codePointAt(longAddress, i))) {
         const char32_t c = codePointAt(longAddress, i);
         ++place;
-        if (QChar::category(c) == QChar::Other_Control) {
-            Failure failure(Failure::Kind::AddressControl);
+        const bool control = QChar::category(c) == QChar::Other_Control;
+        if (control || isHiddenInside(c)) {
+            Failure failure(control ? Failure::Kind::AddressControl
+                                    : Failure::Kind::AddressInvisible,
+                            {}, qint64(c));
             failure.count = place;
-            return failure;
-        }
-        if (isHiddenInside(c)) {
-            Failure failure(Failure::Kind::AddressInvisible, {}, qint64(c));
-            failure.count = place;
+            // Enough of what stands before it to find it by, never half a
+            // character.
+            constexpr qsizetype Before = 24;
+            qsizetype from = std::max<qsizetype>(0, i - Before);
+            if (from > 0 && longAddress.at(from).isLowSurrogate())
+                ++from;
+            failure.detail =
+                (from > 0 ? QStringLiteral("…") : QString()) + longAddress.mid(from, i - from);
             return failure;
         }
     }
@@ -205,6 +211,7 @@ bool Shortener::start(const QString &text, Steps steps, AddressSource source)
         (qr.host() != shortener.host() || qr.port() != shortener.port() ||
          qr.scheme() != shortener.scheme()))
         m_client->warmUp(qr);
+    Q_EMIT waiting(Failure::Service::Shortener);
     return true;
 }
 
@@ -231,13 +238,14 @@ void Shortener::onShortLink(const QByteArray &body, const QByteArray &contentTyp
             return;
         }
     }
-    if (m_steps == Steps::LinkOnly)
-        return;
-    m_client->get(
-        services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
-        [this](const HttpClient::Result &result) {
-            onPictureOutcome({result.body, ofService(result.failure, Failure::Service::Qr)});
-        });
+    if (m_steps == Steps::LinkAndPicture)
+        m_client->get(
+            services::qrUrl(m_services.qr, answer.link), MaxPictureBody,
+            [this](const HttpClient::Result &result) {
+                onPictureOutcome({result.body, ofService(result.failure, Failure::Service::Qr)});
+            });
+    // While the link is checked, the check is what the command waits for.
+    Q_EMIT waiting(m_verify ? Failure::Service::Verification : Failure::Service::Qr);
 }
 
 // The short link itself, asked once where it leads, as the browser the
@@ -286,6 +294,8 @@ void Shortener::onVerified(const QString &link, const Failure &failure)
     }
     if (m_heldPicture)
         onPictureOutcome(*std::exchange(m_heldPicture, std::nullopt));
+    else
+        Q_EMIT waiting(Failure::Service::Qr);
 }
 
 void Shortener::onPictureOutcome(const PictureOutcome &outcome)

@@ -101,6 +101,10 @@ Q_SIGNALS:
     void pictureReady(const QImage &picture, const QByteArray &png);
     void failed(const Failure &failure);
     void finished();
+    // The command has begun to wait for a service's answer: the shortener's
+    // first, then the short link's own (when verifying), then the QR
+    // service's, unless its answer is already in.
+    void waiting(Failure::Service service);
 
 private:
     void onShortLink(const QByteArray &body, const QByteArray &contentType);

@@ -12,6 +12,7 @@ if [ "${1:-}" = "--test" ]; then
     clang libclang-rt-14-dev valgrind clang-format clang-tidy desktop-file-utils appstream \
     dpkg-dev file libxcb-damage0-dev python3 procps \
     man-db groff-base lintian devscripts weston qt6-wayland at-spi2-core dbus-daemon libglib2.0-bin \
+    orca dbus-x11 \
     qt6-gtk-platformtheme gnome-themes-extra wine64 fonts-wine shellcheck pyflakes3"
 fi
 

@@ -487,8 +487,8 @@ void CliTest::print_failures_data()
         2, QStringLiteral("https://e.com/missing: " SHORTENER_404));
     // Refused before sending, and said on one line.
     row("a line break in an address", {QStringLiteral("https://e.com/\n/missing")}, 0,
-        QStringLiteral("https://e.com/\\n/missing: Адрес содержит перевод строки или другой "
-                       "управляющий символ (на 15-м месте); такой адрес не отправлен."),
+        QStringLiteral("https://e.com/\\n/missing: Адрес содержит перевод строки на 15-м месте, "
+                       "после «https://e.com/»; такой адрес не отправлен."),
         QStringList());
     // White space around an address is no part of it.
     row("spaces around, one fails",
@@ -934,8 +934,9 @@ void CliTest::addresses_areSentByteForByteOrRefused_data()
     QTest::newRow("a NUL byte is refused, not a cut address")
         << QStringLiteral("\"$B\" -p -") << QByteArray("https://e.com/a\0b\n", 18) << 1
         << QList<QByteArray>()
-        << QStringLiteral("строка 1: https://e.com/a\\u0000b: Адрес содержит перевод строки или "
-                          "другой управляющий символ (на 16-м месте); такой адрес не отправлен.\n");
+        << QStringLiteral("строка 1: https://e.com/a\\u0000b: Адрес содержит управляющий символ "
+                          "U+0000 на 16-м месте, после «https://e.com/a»; такой адрес не "
+                          "отправлен.\n");
     // Input files as Windows writes them: the byte order mark is the
     // encoding's signature, never part of the first address, and UTF-16
     // (PowerShell 5.1's ">", cmd /u) is read as the text it is.
@@ -1053,8 +1054,8 @@ void CliTest::addresses_fromOutside_onlyWebAddressesAreSent_data()
         << QString() << QStringList{web};
     QTest::newRow("a zero-width space inside")
         << QStringList{p, QStringLiteral("https://e.com/\u200ba")} << QByteArray() << 1
-        << QStringLiteral("https://e.com/\\u200ba: Адрес содержит невидимый символ U+200B (на "
-                          "15-м месте); такой адрес не отправлен.\n")
+        << QStringLiteral("https://e.com/\\u200ba: Адрес содержит невидимый символ U+200B на "
+                          "15-м месте, после «https://e.com/»; такой адрес не отправлен.\n")
         << QStringList();
     QTest::newRow("lines of standard input")
         << QStringList{p, QStringLiteral("-")}

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +158,9 @@ private Q_SLOTS:
     void accessibility_pictureDescribesItsLink();
     void accessibility_rolesAndActions_data();
     void accessibility_rolesAndActions();
+    void accessibility_fieldsReadWhole_data();
+    void accessibility_fieldsReadWhole();
+    void accessibility_runningCommand_busyAndReadOnly();
 
 private:
     PictureBox *picture() { return m_fx.child<PictureBox>("Image1"); }
@@ -267,6 +271,8 @@ void DesktopWaysTest::pictureMenu_beforeTheFirstCode_onlyCopies()
                                  QStringLiteral("Сохранить картинку как…")}));
     auto *save = menu->findChild<QAction *>(QStringLiteral("savePictureAction"));
     QVERIFY(!save->isEnabled());
+    // Opened by the mouse, it waits for the pointer: no entry chosen yet.
+    QVERIFY(!menu->activeAction());
 
     // Copying the logo is what a click does.
     QGuiApplication::clipboard()->clear();
@@ -313,9 +319,10 @@ void DesktopWaysTest::pictureMenu_opensFromTheKeyboard()
     QVERIFY(shown.contains(menu->pos()));
     QVERIFY(menu->findChild<QAction *>(QStringLiteral("savePictureAction"))->isEnabled());
 
-    // The menu's own keys choose from it: the first item copies.
+    // It opens on its first entry, so a screen reader hears it open; Enter
+    // chooses that entry, which copies.
+    QCOMPARE(menu->activeAction(), menu->findChild<QAction *>(QStringLiteral("copyPictureAction")));
     QGuiApplication::clipboard()->clear();
-    QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     QTRY_VERIFY(!menu->isVisible());
     const auto box = m_fx.takeBox();
@@ -773,19 +780,26 @@ void DesktopWaysTest::accessibility_namesAndDescriptions_data()
     QTest::addColumn<QString>("description");
     QTest::newRow("input, named by its label") << "bsSkinEdit1"
                                                << "Ссылка" << QString();
+    // The copy hint is the button's; said on the field as well, it is heard
+    // twice. Empty, not unchecked.
     QTest::newRow("short link, named by its label") << "bsSkinEdit2"
-                                                    << "Сокращенная ссылка" << QString();
+                                                    << "Сокращенная ссылка" << QStringLiteral("");
     QTest::newRow("copy button") << "bsSkinEdit2Button"
                                  << "Копировать ссылку"
                                  << "нажать на кнопку чтобы скопировать в буфер обмена";
-    QTest::newRow("QR picture") << "Image1"
-                                << "QR-код"
-                                << "нажать на изображение чтобы скопировать в буфер обмена";
+    QTest::newRow("picture, the logo until a code comes")
+        << "Image1"
+        << "Логотип Brevora"
+        << "нажать на изображение чтобы скопировать в буфер обмена";
     QTest::newRow("coffee") << "Image2"
                             << "Угостить автора чашечкой кофе"
-                            << outsidePages::donationPage().toString();
+                            << outsidePages::describe(outsidePages::donationPage());
     QTest::newRow("site link") << "bsSkinLinkLabel1"
-                               << "Перейти на сайт" << outsidePages::makerSite().toString();
+                               << "Перейти на сайт"
+                               << outsidePages::describe(outsidePages::makerSite());
+    QTest::newRow("glowing line, as text")
+        << "bsSkinVistaGlowLabel1"
+        << "Вам понравился програма? Вы можете угостить автора чашечкой кофе :-) =>" << QString();
     QTest::newRow("service link") << "bsSkinLinkLabel2"
                                   << "Программа использует сервис Яндекс"
                                   << outsidePages::shortenerPage().toString();
@@ -808,18 +822,34 @@ void DesktopWaysTest::accessibility_namesAndDescriptions()
         QAccessible::queryAccessibleInterface(m_fx.form()->findChild<QWidget *>(object));
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), name);
-    if (!description.isEmpty())
+    if (!description.isNull())
         QCOMPARE(accessible->text(QAccessible::Description), description);
 }
 
+// A code names its link; one left standing after a command that brought none
+// says it is the earlier link's, and which.
 void DesktopWaysTest::accessibility_pictureDescribesItsLink()
 {
     QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/")));
+    const QString first = link();
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(picture());
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("QR-код"));
-    QCOMPARE(accessible->text(QAccessible::Description), link());
+    QCOMPARE(accessible->text(QAccessible::Description), first);
     QVERIFY(accessible->imageInterface());
-    QCOMPARE(accessible->imageInterface()->imageDescription(), link());
+    QCOMPARE(accessible->imageInterface()->imageDescription(), first);
+
+    m_fx.shortener = [](const TestRequest &, QTcpSocket *s) {
+        TestServer::respond(s, 404, "Not Found", "gone");
+    };
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/second")));
+    QVERIFY(m_fx.takeBox());
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("QR-код"));
+    QCOMPARE(accessible->text(QAccessible::Description),
+             QStringLiteral("QR-код прежней ссылки: ") + first);
+
+    m_fx.answerWell("https://sho.rt/R", &m_png);
+    QVERIFY(m_fx.runCommand(QStringLiteral("http://example.com/third")));
+    QCOMPARE(accessible->text(QAccessible::Description), link());
 }
 
 void DesktopWaysTest::accessibility_rolesAndActions_data()
@@ -837,6 +867,13 @@ void DesktopWaysTest::accessibility_rolesAndActions_data()
                                << outsidePages::makerSite().toString() << false;
     QTest::newRow("service link") << "bsSkinLinkLabel2" << int(QAccessible::Link)
                                   << outsidePages::shortenerPage().toString() << false;
+    QTest::newRow("glowing line") << "bsSkinVistaGlowLabel1" << int(QAccessible::StaticText)
+                                  << QString() << false;
+    QTest::newRow("input") << "bsSkinEdit1" << int(QAccessible::EditableText) << QString() << false;
+    QTest::newRow("short link") << "bsSkinEdit2" << int(QAccessible::EditableText) << QString()
+                                << false;
+    QTest::newRow("announcer") << "announcer" << int(QAccessible::Notification) << QString()
+                               << false;
 }
 
 void DesktopWaysTest::accessibility_rolesAndActions()
@@ -888,6 +925,79 @@ void DesktopWaysTest::accessibility_rolesAndActions()
     actions->doAction(QAccessibleActionInterface::increaseAction());
     QVERIFY(opened.size() <= 1);
     QVERIFY(!m_fx.takeBox(0s));
+}
+
+// Orca builds a field's line from its runs of text attributes; a run that
+// covers no character cost the link its last one ("…/s000" for "…/s0001").
+void DesktopWaysTest::accessibility_fieldsReadWhole_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("input") << "bsSkinEdit1";
+    QTest::newRow("short link") << "bsSkinEdit2";
+}
+
+void DesktopWaysTest::accessibility_fieldsReadWhole()
+{
+    QFETCH(QString, field);
+    auto *edit = m_fx.form()->findChild<QLineEdit *>(field);
+    const QString text = QStringLiteral("https://sho.rt/s0001");
+    edit->setText(text);
+    QAccessibleTextInterface *readable =
+        QAccessible::queryAccessibleInterface(edit)->textInterface();
+    QVERIFY(readable);
+    QCOMPARE(readable->characterCount(), int(text.size()));
+    QCOMPARE(readable->text(0, readable->characterCount()), text);
+    // The line as a reader puts it together, run by run.
+    QString line;
+    for (int offset = 0; offset < readable->characterCount();) {
+        int start = -1;
+        int end = -1;
+        readable->attributes(offset, &start, &end);
+        QVERIFY2(start <= offset && offset < end, qPrintable(QString::number(offset)));
+        line += readable->text(offset, end);
+        offset = end;
+    }
+    QCOMPARE(line, text);
+    // Characters lie left to right, each inside the field, where the field
+    // draws them (it scrolls its text as it paints).
+    edit->repaint();
+    const QRect first = readable->characterRect(0);
+    const QRect second = readable->characterRect(1);
+    QVERIFY(first.isValid() && second.left() >= first.right());
+    QVERIFY(QRect(edit->mapToGlobal(QPoint(0, 0)), edit->size()).contains(first));
+    QCOMPARE(readable->offsetAtPoint(second.center()), 1);
+}
+
+// While a command runs the window is busy and the address read-only, also
+// to a screen reader that would change it; afterwards neither.
+void DesktopWaysTest::accessibility_runningCommand_busyAndReadOnly()
+{
+    QList<QPointer<QTcpSocket>> held;
+    m_fx.shortener = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
+    auto *address = m_fx.child<QLineEdit>("bsSkinEdit1");
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_fx.form());
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(address);
+    QVERIFY(!window->state().busy);
+    QVERIFY(field->state().editable && !field->state().readOnly);
+
+    const QString sent = QStringLiteral("https://example.com/busy");
+    address->setText(sent);
+    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
+    QTRY_COMPARE(held.size(), 1);
+    QVERIFY(window->state().busy);
+    QVERIFY(field->state().readOnly && !field->state().editable);
+    field->editableTextInterface()->insertText(0, QStringLiteral("x"));
+    field->editableTextInterface()->deleteText(0, 5);
+    field->setText(QAccessible::Value, QStringLiteral("https://example.org/other"));
+    QCOMPARE(address->text(), sent);
+
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
+    TestServer::respond(held.first(), 200, "OK", "https://sho.rt/busy");
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!window->state().busy);
+    QVERIFY(field->state().editable && !field->state().readOnly);
+    field->editableTextInterface()->replaceText(0, 5, QStringLiteral("http"));
+    QCOMPARE(address->text(), QStringLiteral("http://example.com/busy"));
 }
 
 QTEST_MAIN(DesktopWaysTest)

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void failedWarmUp_isSilent();
     void verify_data();
     void verify();
+    void waiting_namesEachServiceInTurn_data();
+    void waiting_namesEachServiceInTurn();
 
 private:
     struct Report
@@ -89,6 +91,7 @@ private:
         QList<Failure> failures;
         int finished = 0;
         QStringList order;
+        QList<Failure::Service> waits;
     };
     Report run(Shortener &shortener, const QString &address,
                Shortener::Steps steps = Shortener::Steps::LinkAndPicture);
@@ -110,8 +113,8 @@ void ShortenerTest::checkAddress_data()
     QTest::addColumn<Shortener::AddressSource>("source");
     QTest::addColumn<QString>("address"); // what addressOf keeps
     QTest::addColumn<Failure::Kind>("kind");
-    QTest::addColumn<qint64>("place"); // of a character refused inside
-    QTest::addColumn<QString>("detail");
+    QTest::addColumn<qint64>("place");   // of a character refused inside
+    QTest::addColumn<QString>("detail"); // inside: what precedes the character
 
     using Kind = Failure::Kind;
     using Source = Shortener::AddressSource;
@@ -125,9 +128,10 @@ void ShortenerTest::checkAddress_data()
     for (const Source source : {Source::Typed, Source::Given}) {
         const char *from = source == Source::Typed ? "typed" : "given";
         const auto both = [&](const char *name, const char16_t *text, const QString &address,
-                              Kind kind = Kind::None, qint64 place = 0) {
+                              Kind kind = Kind::None, qint64 place = 0,
+                              const QString &before = {}) {
             row(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(from), QLatin1String(name))),
-                text, source, address, kind, place);
+                text, source, address, kind, place, before);
         };
         // Around: white space of any script and the default-ignorables.
         both("plain", u"https://e.com/a", web);
@@ -143,19 +147,26 @@ void ShortenerTest::checkAddress_data()
         both("only invisible characters", u"\u200b\ufeff", {}, Kind::AddressEmpty);
         // Inside: the place, in characters as a person counts them.
         both("line break inside", u"https://e.com/a\nb", QStringLiteral("https://e.com/a\nb"),
-             Kind::AddressControl, 16);
+             Kind::AddressControl, 16, QStringLiteral("https://e.com/a"));
         both("zero-width space inside", u"https://e.com/a\u200bb",
-             QStringLiteral("https://e.com/a\u200bb"), Kind::AddressInvisible, 16);
+             QStringLiteral("https://e.com/a\u200bb"), Kind::AddressInvisible, 16,
+             QStringLiteral("https://e.com/a"));
         both("right-to-left override", u"https://e.com/\u202egpj.exe",
-             QStringLiteral("https://e.com/\u202egpj.exe"), Kind::AddressInvisible, 15);
+             QStringLiteral("https://e.com/\u202egpj.exe"), Kind::AddressInvisible, 15,
+             QStringLiteral("https://e.com/"));
         both("isolate", u"https://e.com/\u2066x", QStringLiteral("https://e.com/\u2066x"),
-             Kind::AddressInvisible, 15);
+             Kind::AddressInvisible, 15, QStringLiteral("https://e.com/"));
         both("line separator", u"https://e.com/a\u2028b", QStringLiteral("https://e.com/a\u2028b"),
-             Kind::AddressInvisible, 16);
+             Kind::AddressInvisible, 16, QStringLiteral("https://e.com/a"));
         both("paragraph separator", u"https://e.com/a\u2029b",
-             QStringLiteral("https://e.com/a\u2029b"), Kind::AddressInvisible, 16);
+             QStringLiteral("https://e.com/a\u2029b"), Kind::AddressInvisible, 16,
+             QStringLiteral("https://e.com/a"));
         both("after a character beyond the BMP", u"https://e.com/\U0001F600\u200bx",
-             QStringLiteral("https://e.com/\U0001F600\u200bx"), Kind::AddressInvisible, 16);
+             QStringLiteral("https://e.com/\U0001F600\u200bx"), Kind::AddressInvisible, 16,
+             QStringLiteral("https://e.com/\U0001F600"));
+        both("far inside: what precedes it, cut", u"https://example.com/abcdefghijklmnop\u200bx",
+             QStringLiteral("https://example.com/abcdefghijklmnop\u200bx"), Kind::AddressInvisible,
+             37, QStringLiteral("…ple.com/abcdefghijklmnop"));
         both("space inside is sent", u"https://e.com/a b", QStringLiteral("https://e.com/a b"));
         // Without a scheme, the service would choose one.
         both("no scheme", u"example.com/a", QStringLiteral("example.com/a"), Kind::AddressNoScheme);
@@ -310,6 +321,8 @@ ShortenerTest::Report ShortenerTest::run(Shortener &shortener, const QString &ad
         ++report.finished;
         report.order << QStringLiteral("finished");
     });
+    connect(&shortener, &Shortener::waiting, &context,
+            [&](Failure::Service service) { report.waits << service; });
     shortener.start(address, steps);
     if (!QTest::qWaitFor([&] { return report.finished > 0; }, 10000))
         qWarning("no end in time");
@@ -772,6 +785,78 @@ void ShortenerTest::verify()
     }
     QCOMPARE(shortener.openConnections(), 0);
     QVERIFY(!shortener.isRunning());
+}
+
+void ShortenerTest::waiting_namesEachServiceInTurn_data()
+{
+    QTest::addColumn<bool>("verifying");
+    QTest::addColumn<Shortener::Steps>("steps");
+    QTest::addColumn<bool>("pictureFirst"); // the QR answer comes before the check's
+    QTest::addColumn<QList<Failure::Service>>("waits");
+    using Service = Failure::Service;
+    const auto both = Shortener::Steps::LinkAndPicture;
+    const auto linkOnly = Shortener::Steps::LinkOnly;
+    QTest::newRow("link and picture")
+        << false << both << false << QList{Service::Shortener, Service::Qr};
+    QTest::newRow("link only") << false << linkOnly << false << QList{Service::Shortener};
+    QTest::newRow("verified, link only")
+        << true << linkOnly << false << QList{Service::Shortener, Service::Verification};
+    // The QR request runs beside the check: once the link is verified, it is
+    // waited for only if its answer is not in yet.
+    QTest::newRow("verified, the picture already in")
+        << true << both << true << QList{Service::Shortener, Service::Verification};
+    QTest::newRow("verified, the picture still to come")
+        << true << both << false << QList{Service::Shortener, Service::Verification, Service::Qr};
+}
+
+void ShortenerTest::waiting_namesEachServiceInTurn()
+{
+    QFETCH(bool, verifying);
+    QFETCH(Shortener::Steps, steps);
+    QFETCH(bool, pictureFirst);
+    QFETCH(QList<Failure::Service>, waits);
+
+    const QString address = QStringLiteral("https://example.com/");
+    QPointer<QTcpSocket> heldCheck;
+    QPointer<QTcpSocket> heldPicture;
+    const auto answerCheck = [&](QTcpSocket *s) {
+        TestServer::respond(s, 301, "Moved Permanently", {}, {{"Location", address.toUtf8()}});
+        // The picture a moment after the check's answer, not beside it.
+        if (heldPicture)
+            QTimer::singleShot(200ms, heldPicture, [&] {
+                TestServer::respond(heldPicture, 200, "OK", m_png, {{"Content-Type", "image/png"}});
+            });
+    };
+    TestServer *server = nullptr;
+    bool pictureSent = false;
+    m_server = std::make_unique<TestServer>(
+        [&](const TestRequest &r, QTcpSocket *s) {
+            if (r.path() == "/--") {
+                TestServer::respond(s, 200, "OK", server->baseUrl().toEncoded() + "/s/abc");
+            } else if (r.path() == "/qr/") {
+                if (verifying && !pictureFirst) {
+                    heldPicture = s;
+                    return;
+                }
+                TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
+                pictureSent = true;
+                if (heldCheck)
+                    answerCheck(heldCheck);
+            } else if (pictureFirst && !pictureSent) {
+                heldCheck = s;
+            } else {
+                answerCheck(s);
+            }
+        },
+        TestServer::tlsWherePossible());
+    server = m_server.get();
+
+    Shortener shortener(servicesAt());
+    shortener.setVerifying(verifying);
+    const Report report = run(shortener, address, steps);
+    QCOMPARE(report.failures.size(), 0);
+    QCOMPARE(report.picture.isValid(), steps == Shortener::Steps::LinkAndPicture);
+    QCOMPARE(report.waits, waits);
 }
 
 QTEST_GUILESS_MAIN(ShortenerTest)

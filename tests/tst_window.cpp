@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QResource>
 #include <QScopeGuard>
@@ -82,15 +83,29 @@ private Q_SLOTS:
     void verify_showsOnlyAVerifiedLink_data();
     void verify_showsOnlyAVerifiedLink();
     void largePicture_isCutAtTheEdgeUnderTheLabels();
+    void screenReaders_hearWhatArrives_data();
+    void screenReaders_hearWhatArrives();
+    void longWait_saysWhoIsWaitedForAndEscapeEndsIt_data();
+    void longWait_saysWhoIsWaitedForAndEscapeEndsIt();
+    void escape_closesAnOpenBoxFirstAndIsNothingAtRest();
 
     void copyLink_putsTheFieldTextOnTheClipboard();
     void copyPicture_putsThePictureItselfOnTheClipboard();
     void outsideLinks_openTheirPagesOnce();
     void outsidePages_settingsOrTheShippedPage_data();
     void outsidePages_settingsOrTheShippedPage();
+    void outsidePages_describedInWords_data();
+    void outsidePages_describedInWords();
     void darkDesktopPalette_leavesTheWindowAsItIs();
 
 private:
+    // What screen readers were last told, while the announcer shows it.
+    QString heard()
+    {
+        QWidget *announcer = m_fx.child("announcer");
+        return announcer->isVisible() ? announcer->accessibleName() : QString();
+    }
+
     WindowFixture m_fx;
     QByteArray m_png;
 };
@@ -147,6 +162,12 @@ void WindowTest::layout_matchesTheDesign_data()
                                   << QStringLiteral("Ссылка") << QString();
     QTest::newRow("short caption") << "bsSkinLabel1" << QRect(8, 59, 128, 21)
                                    << QStringLiteral("Сокращенная ссылка") << QString();
+    // Ours: the line under the text that tells of a long wait, and the tick
+    // beside a verified link.
+    QTest::newRow("status line") << "statusLine" << QRect(8, 224, 393, 16) << QString()
+                                 << QString();
+    QTest::newRow("verified mark") << "verifiedMark" << QRect(323, 83, 17, 17) << QString()
+                                   << QStringLiteral("Ссылка проверена: ведёт на ваш адрес");
 }
 
 void WindowTest::layout_matchesTheDesign()
@@ -595,18 +616,47 @@ void WindowTest::unusableInput_warnsAndKeepsFields_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("empty") << QString() << QStringLiteral("Введите адрес который нужно укоротить");
+    QTest::addColumn<int>("selected"); // the character shown where it is; -1: none
+    QTest::newRow("empty") << QString() << QStringLiteral("Введите адрес который нужно укоротить")
+                           << -1;
     // Each Cyrillic letter takes six bytes in the request.
     QTest::newRow("over the length limit")
         << (QStringLiteral("https://example.com/") + QString(11000, QChar(u'я')))
         << QStringLiteral("Адрес слишком длинный: в запросе он займёт 65 КиБ, а можно не больше "
-                          "64 КиБ");
+                          "64 КиБ")
+        << -1;
+    // A line break looks like a space in the field: it is selected there, and
+    // the words say where it is. The space around the address counts in the
+    // field, not in the words.
+    QTest::newRow("a line break inside")
+        << QStringLiteral("  https://example.com/long/path\nrest")
+        << QStringLiteral("Адрес содержит перевод строки на 30-м месте, после "
+                          "«…://example.com/long/path»; такой адрес не отправлен")
+        << 31;
+    // An invisible character is found the same way; the place counts an
+    // emoji as the one character a person sees, the field as two units.
+    QTest::newRow("a zero-width space after an emoji")
+        << QStringLiteral(" https://e.com/\U0001F600\u200bx")
+        << QStringLiteral("Адрес содержит невидимый символ U+200B на 16-м месте, после "
+                          "«https://e.com/\U0001F600»; такой адрес не отправлен")
+        << 17;
+    QTest::newRow("no scheme")
+        << QStringLiteral("example.com/a")
+        << QStringLiteral("Адрес должен начинаться с https:// или http://: допишите начало "
+                          "(обычно https://); без него адрес не отправлен")
+        << -1;
+    QTest::newRow("another control at the start")
+        << QStringLiteral("\x01https://example.com/")
+        << QStringLiteral("Адрес содержит управляющий символ U+0001 на 1-м месте, в самом "
+                          "начале; такой адрес не отправлен")
+        << 0;
 }
 
 void WindowTest::unusableInput_warnsAndKeepsFields()
 {
     QFETCH(QString, input);
     QFETCH(QString, warning);
+    QFETCH(int, selected);
     m_fx.child<QLineEdit>("bsSkinEdit1")->setText(input);
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit1")->text(), input);
     m_fx.child<QLineEdit>("bsSkinEdit2")->setText(QStringLiteral("https://sho.rt/old"));
@@ -621,6 +671,13 @@ void WindowTest::unusableInput_warnsAndKeepsFields()
     QCOMPARE(m_fx.child<QLineEdit>("bsSkinEdit2")->text(), QStringLiteral("https://sho.rt/old"));
     QCOMPARE(m_fx.child<PictureBox>("Image1")->picture().size(), QSize(256, 256));
     QVERIFY(m_fx.server()->requests().isEmpty());
+    auto *address = m_fx.child<QLineEdit>("bsSkinEdit1");
+    QCOMPARE(address->text(), input);
+    QCOMPARE(address->selectionStart(), selected);
+    if (selected >= 0) {
+        QCOMPARE(address->selectedText(), input.mid(selected, 1));
+        QTRY_VERIFY(address->hasFocus());
+    }
 }
 
 void WindowTest::enterInEitherField_runsTheCommand_data()
@@ -887,11 +944,21 @@ void WindowTest::verify_showsOnlyAVerifiedLink()
     QCOMPARE(m_fx.requestsTo("/qr/"), 1);
     QCOMPARE(m_fx.requestsTo("/s/abc"), 1);
     auto *field = m_fx.child<QLineEdit>("bsSkinEdit2");
+    auto *mark = m_fx.child("verifiedMark");
     if (message.isEmpty()) {
         QVERIFY(!m_fx.takeBox(std::chrono::milliseconds(200)));
         QCOMPARE(field->text(), QString::fromUtf8(m_fx.server()->baseUrl().toEncoded() + "/s/abc"));
         QCOMPARE(picture->picture(), QImage::fromData(m_png, "PNG"));
+        // The tick beside it, for the link as it came: an edit takes it away.
+        QVERIFY(mark->isVisible());
+        QCOMPARE(mark->accessibleDescription(),
+                 QStringLiteral("Ссылка проверена: ведёт на ваш адрес"));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClicks(field, QStringLiteral("x"));
+        QVERIFY(!mark->isVisible());
     } else {
+        QVERIFY(!mark->isVisible());
         const auto box = m_fx.takeBox();
         QVERIFY(box);
         QCOMPARE(box->text, message);
@@ -1067,6 +1134,29 @@ void WindowTest::outsidePages_settingsOrTheShippedPage()
     QCOMPARE(outsidePages::donationPage(buttonId, programDir), expected(expectedDonation));
 }
 
+// What a screen reader says of where a link leads: the shipped page in words,
+// not a path through a build or install folder.
+void WindowTest::outsidePages_describedInWords_data()
+{
+    QTest::addColumn<QUrl>("page");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("the about page")
+        << QUrl::fromLocalFile(QStringLiteral("/usr/share/help/ru/brevora/about.html"))
+        << QStringLiteral("страница о программе");
+    QTest::newRow("its support section")
+        << QUrl(QStringLiteral("file:///home/u/build/about.html#support"))
+        << QStringLiteral("страница о программе, раздел «Поддержать проект»");
+    QTest::newRow("a web page") << QUrl(QStringLiteral("https://maker.example/brevora"))
+                                << QStringLiteral("https://maker.example/brevora");
+}
+
+void WindowTest::outsidePages_describedInWords()
+{
+    QFETCH(QUrl, page);
+    QFETCH(QString, words);
+    QCOMPARE(outsidePages::describe(page), words);
+}
+
 // The skin's colours, not the desktop's: a dark desktop palette, whether it
 // is there at start or switched to while the window is open, changes no pixel,
 // also with text in both fields, text selected and a link under the pointer.
@@ -1100,6 +1190,147 @@ void WindowTest::darkDesktopPalette_leavesTheWindowAsItIs()
     QCOMPARE(look(), plain);
     m_fx.makeForm();
     QCOMPARE(look(), plain);
+}
+
+// Screen readers are told what lands where the focus is not: the link, and
+// the picture with it in the same words, so that neither cuts the other
+// short; the link still before a box that says the picture failed.
+void WindowTest::screenReaders_hearWhatArrives_data()
+{
+    QTest::addColumn<bool>("verifying");
+    QTest::addColumn<int>("qrStatus");
+    QTest::addColumn<QString>("heard"); // LINK: the short link
+    QTest::newRow("link and picture")
+        << false << 200 << QStringLiteral("Короткая ссылка: LINK. QR-код готов");
+    QTest::newRow("the picture failed") << false << 503 << QStringLiteral("Короткая ссылка: LINK");
+    QTest::newRow("verified")
+        << true << 200
+        << QStringLiteral(
+               "Короткая ссылка: LINK. Ссылка проверена: ведёт на ваш адрес. QR-код готов");
+}
+
+void WindowTest::screenReaders_hearWhatArrives()
+{
+    QFETCH(bool, verifying);
+    QFETCH(int, qrStatus);
+    QFETCH(QString, heard);
+    const QByteArray link = m_fx.server()->baseUrl().toEncoded() + "/s/abc";
+    m_fx.shortener = [link](const TestRequest &, QTcpSocket *s) {
+        TestServer::respond(s, 200, "OK", link);
+    };
+    m_fx.other = [](const TestRequest &, QTcpSocket *s) {
+        TestServer::respond(s, 301, "Moved Permanently", {},
+                            {{"Location", "https://example.com/heard"}});
+    };
+    m_fx.qr = [&](const TestRequest &, QTcpSocket *s) {
+        if (qrStatus == 200)
+            TestServer::respond(s, 200, "OK", m_png, {{"Content-Type", "image/png"}});
+        else
+            TestServer::respond(s, qrStatus, "Service Unavailable", "busy");
+    };
+    m_fx.form()->setVerifying(verifying);
+    QVERIFY(heard.contains(u"LINK"));
+    QVERIFY(m_fx.runCommand(QStringLiteral("https://example.com/heard")));
+    QCOMPARE(this->heard(), heard.replace(QStringLiteral("LINK"), QString::fromUtf8(link)));
+    if (qrStatus != 200)
+        QVERIFY(m_fx.takeBox());
+    // Nothing is left to say once the command has ended.
+    QVERIFY(!m_fx.child("statusLine")->isVisible());
+}
+
+// A service silent for a while: the line under the text says whose answer is
+// awaited and counts the seconds, and screen readers hear it once. Escape
+// ends the wait and nothing else: the fields and the picture stay as they
+// were, the button keeps its words.
+void WindowTest::longWait_saysWhoIsWaitedForAndEscapeEndsIt_data()
+{
+    QTest::addColumn<bool>("qrSilent");
+    QTest::addColumn<QString>("waitingFor");
+    QTest::newRow("the shortening service")
+        << false << QStringLiteral("Ждём ответа сервиса сокращения ссылок");
+    QTest::newRow("the QR service") << true << QStringLiteral("Ждём ответа сервиса QR-кодов");
+}
+
+void WindowTest::longWait_saysWhoIsWaitedForAndEscapeEndsIt()
+{
+    QFETCH(bool, qrSilent);
+    QFETCH(QString, waitingFor);
+    QList<QPointer<QTcpSocket>> held;
+    const auto hold = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
+    if (qrSilent)
+        m_fx.qr = hold;
+    else
+        m_fx.shortener = hold;
+    auto *line = m_fx.child<QLabel>("statusLine");
+    auto *address = m_fx.child<QLineEdit>("bsSkinEdit1");
+    auto *link = m_fx.child<QLineEdit>("bsSkinEdit2");
+    auto *button = m_fx.child<QPushButton>("bsSkinButton1");
+    const QImage logo = m_fx.child<PictureBox>("Image1")->picture();
+    QSignalSpy finished(m_fx.form(), &MainWindow::commandFinished);
+    address->setText(QStringLiteral("https://example.com/wait"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE(held.size(), 1);
+    const QString shownLink = link->text();
+    QCOMPARE(shownLink.isEmpty(), !qrSilent);
+    // Not at once: a quick answer needs no words.
+    QVERIFY(!line->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), waitingFor + QStringLiteral("… 3 с (Esc — отмена)"),
+                              5000);
+    QVERIFY(line->isVisible());
+    QVERIFY(heard().endsWith(waitingFor));
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), waitingFor + QStringLiteral("… 4 с (Esc — отмена)"),
+                              3000);
+    QCOMPARE(button->text(), QStringLiteral("Сократить URL"));
+
+    QTest::keyClick(address, Qt::Key_Escape);
+    QVERIFY(!m_fx.form()->isCommandRunning());
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(line->text(), QStringLiteral("Команда отменена"));
+    QCOMPARE(heard(), QStringLiteral("Команда отменена"));
+    QCOMPARE(address->text(), QStringLiteral("https://example.com/wait"));
+    QVERIFY(!address->isReadOnly());
+    QCOMPARE(link->text(), shownLink);
+    QCOMPARE(m_fx.child<PictureBox>("Image1")->picture(), logo);
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("Сократить URL"));
+    QVERIFY(!m_fx.takeBox(0s));
+    QCOMPARE(m_fx.job()->openConnections(), 0);
+
+    // An answer after all changes nothing, and the next command runs whole.
+    if (held.first())
+        TestServer::respond(held.first(), 200, "OK", "https://sho.rt/late");
+    m_fx.answerWell("https://sho.rt/", &m_png);
+    QVERIFY(m_fx.runCommand(QStringLiteral("https://example.com/next")));
+    QVERIFY(link->text().startsWith(QStringLiteral("https://sho.rt/")));
+    QVERIFY(link->text() != QStringLiteral("https://sho.rt/late"));
+    QVERIFY(!line->isVisible());
+}
+
+// Escape is the command's only while one runs, and a box open over the
+// window takes it first, to close itself.
+void WindowTest::escape_closesAnOpenBoxFirstAndIsNothingAtRest()
+{
+    auto *line = m_fx.child<QLabel>("statusLine");
+    auto *address = m_fx.child<QLineEdit>("bsSkinEdit1");
+    address->setText(QStringLiteral("https://example.com/rest"));
+    QTest::keyClick(address, Qt::Key_Escape);
+    QVERIFY(!line->isVisible());
+    QCOMPARE(address->text(), QStringLiteral("https://example.com/rest"));
+
+    QList<QPointer<QTcpSocket>> held;
+    m_fx.shortener = [&](const TestRequest &, QTcpSocket *s) { held.append(s); };
+    QTest::mouseClick(m_fx.child("bsSkinButton1"), Qt::LeftButton);
+    QTRY_COMPARE(held.size(), 1);
+    // A notice over the window: Escape closes it, the command goes on.
+    QTest::mouseClick(m_fx.child("bsSkinEdit2Button"), Qt::LeftButton);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(m_fx.form()->isCommandRunning());
+    QTest::keyClick(address, Qt::Key_Escape);
+    QVERIFY(!m_fx.form()->isCommandRunning());
+    QCOMPARE(line->text(), QStringLiteral("Команда отменена"));
 }
 
 void WindowTest::secondCopy_isCascaded_data()

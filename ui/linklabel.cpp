@@ -27,7 +27,6 @@ LinkLabel::LinkLabel(QWidget *parent)
 void LinkLabel::setUrl(const QUrl &url)
 {
     m_url = url;
-    setAccessibleDescription(url.toString());
     // A link with nowhere to go (its page missing) does not offer a click.
     if (url.isValid())
         setCursor(Qt::PointingHandCursor);

@@ -20,7 +20,6 @@ class LinkLabel final : public QLabel
 public:
     explicit LinkLabel(QWidget *parent = nullptr);
 
-    // Also what a screen reader says of where the link goes.
     void setUrl(const QUrl &url);
     QUrl url() const { return m_url; }
     bool isHovered() const { return m_hovered; }

@@ -2,7 +2,10 @@
 
 #include "accessibility.h"
 #include "addressdrop.h"
+#include "announcer.h"
+#include "atspistates.h"
 #include "clicks.h"
+#include "commandstatus.h"
 #include "cursorrest.h"
 #include "errorbox.h"
 #include "failure.h"
@@ -17,6 +20,7 @@
 #include "ui_mainwindow.h"
 #include "windowplace.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -102,6 +106,7 @@ void MainWindow::setUpTexts()
         w->setFont(cell13);
     m_ui->bsSkinTextLabel1->setFont(char11);
     m_ui->bsSkinStdLabel1->setFont(char11);
+    m_ui->statusLine->setFont(char11);
 
     GlowLabel *glow = m_ui->bsSkinVistaGlowLabel1;
     glow->setGlowColor(QColor(0x87, 0xce, 0xeb));
@@ -122,6 +127,9 @@ void MainWindow::setUpPictures()
             QImage(QStringLiteral(":/images/%1-view.png").arg(QLatin1String(name)), "PNG"),
             [stored] { return QImage(stored, "PNG"); });
     }
+    m_ui->verifiedMark->setPixmap(
+        skin::verifiedTick(m_ui->verifiedMark->width(), devicePixelRatioF()));
+    m_ui->verifiedMark->hide();
 }
 
 void MainWindow::setUpLinks()
@@ -136,20 +144,24 @@ void MainWindow::setUpLinks()
     m_ui->bsSkinLinkLabel1->setUrl(outsidePages::makerSite());
     m_ui->bsSkinLinkLabel2->setUrl(outsidePages::shortenerPage());
     const QUrl donation = outsidePages::donationPage();
-    m_ui->Image2->setAccessibleDescription(donation.toString());
+    m_ui->Image2->setAccessibleDescription(outsidePages::describe(donation));
     m_ui->Image2->setAccessibleRole(QAccessible::Link);
     if (donation.isEmpty())
         m_ui->Image2->setCursor(Qt::ArrowCursor);
-    for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2})
+    for (LinkLabel *label : {m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2}) {
+        label->setAccessibleDescription(outsidePages::describe(label->url()));
         connect(label, &LinkLabel::activated, this, &MainWindow::openPage);
+    }
 }
 
 // The desktop's own ways besides the clipboard: the QR picture's menu (copy,
-// save) and drag, and addresses dropped on the window.
+// save) and drag, addresses dropped on the window, and what the status line
+// and screen readers are told of a command.
 void MainWindow::setUpDesktopWays()
 {
     m_qr = new QrPicture(m_ui->Image1, this);
     m_drop = new AddressDrop(this, {m_ui->bsSkinEdit1, m_ui->bsSkinEdit2});
+    m_status = new CommandStatus(m_ui->statusLine, new Announcer(m_ui->clientArea), this);
 }
 
 // Tab goes through the controls in the order they are read, the shortening
@@ -164,6 +176,12 @@ void MainWindow::setUpKeyboard()
         m_ui->Image1,      m_ui->Image2,        m_ui->bsSkinLinkLabel1, m_ui->bsSkinLinkLabel2};
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+
+    // Escape gives up a command; at rest it does nothing, and a box or menu
+    // open over the window takes it first, to close itself.
+    m_cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_cancel->setEnabled(false);
+    connect(m_cancel, &QShortcut::activated, this, &MainWindow::cancelCommand);
 }
 
 void MainWindow::setVerifying(bool verify)
@@ -190,15 +208,13 @@ void MainWindow::connectHandlers()
             [this](const Failure &failure) { showError(failureText(failure)); });
     connect(m_drop, &AddressDrop::dropped, this, &MainWindow::shorten);
 
-    connect(m_shortener, &Shortener::linkReady, m_ui->bsSkinEdit2, &QLineEdit::setText);
-    connect(m_shortener, &Shortener::linkReady, this,
-            [this](const QString &link) { m_commandLink = link; });
+    connect(m_shortener, &Shortener::linkReady, this, &MainWindow::onLinkReady);
     connect(m_shortener, &Shortener::pictureReady, this, &MainWindow::onPicture);
     connect(m_shortener, &Shortener::failed, this, &MainWindow::onFailed);
-    connect(m_shortener, &Shortener::finished, this, [this] {
-        setCommandRunning(false);
-        Q_EMIT commandFinished();
-    });
+    connect(m_shortener, &Shortener::finished, this, &MainWindow::onFinished);
+    connect(m_shortener, &Shortener::waiting, m_status, &CommandStatus::waiting);
+    // The tick stands for the link as it came, not for one edited since.
+    connect(m_ui->bsSkinEdit2, &QLineEdit::textEdited, m_ui->verifiedMark, &QWidget::hide);
 
     // Loading TLS costs more than a whole later command; do it once the user
     // starts typing rather than at start-up or on the press.
@@ -265,6 +281,7 @@ void MainWindow::onShortenClicked()
     const QString typed = m_ui->bsSkinEdit1->text();
     // The warning comes before anything is cleared.
     if (const Failure refused = Shortener::checkAddress(typed); refused.isFailure()) {
+        showRefusedCharacter(typed, refused);
         showNotice(QMessageBox::Warning, failureText(refused));
         return;
     }
@@ -274,26 +291,86 @@ void MainWindow::onShortenClicked()
     if (longAddress != typed)
         m_ui->bsSkinEdit1->setText(longAddress);
     m_ui->bsSkinEdit2->clear();
+    m_ui->verifiedMark->hide();
     m_commandLink.clear();
+    m_commandVerifies = m_shortener->isVerifying();
+    m_commandDrewPicture = false;
+    m_status->started();
     setCommandRunning(true);
     m_shortener->start(longAddress);
+}
+
+// A character the address may not hold is shown where it is: a line break
+// looks like a space in a one-line field.
+void MainWindow::showRefusedCharacter(const QString &typed, const Failure &refused)
+{
+    if (refused.kind != Failure::Kind::AddressControl &&
+        refused.kind != Failure::Kind::AddressInvisible)
+        return;
+    // The place counts characters as a person does; the field counts
+    // UTF-16 units, two for a character beyond the BMP.
+    const auto width = [&typed](qsizetype at) {
+        return at + 1 < typed.size() && typed.at(at).isHighSurrogate() &&
+                       typed.at(at + 1).isLowSurrogate()
+                   ? 2
+                   : 1;
+    };
+    qsizetype at = typed.indexOf(Shortener::addressOf(typed));
+    for (qint64 place = 1; place < refused.count && at < typed.size(); ++place)
+        at += width(at);
+    if (at >= typed.size())
+        return;
+    QLineEdit *field = m_ui->bsSkinEdit1;
+    field->setSelection(int(at), int(width(at)));
+    field->setFocus();
+}
+
+void MainWindow::onLinkReady(const QString &link)
+{
+    m_commandLink = link;
+    m_ui->bsSkinEdit2->setText(link);
+    m_ui->verifiedMark->setVisible(m_commandVerifies);
+    m_status->linkReady(link, m_commandVerifies);
 }
 
 void MainWindow::onPicture(const QImage &picture)
 {
     m_qr->showCode(picture, m_commandLink);
+    m_commandDrewPicture = true;
+    m_status->pictureReady();
 }
 
 void MainWindow::onFailed(const Failure &failure)
 {
+    // The link, if it came, is heard before the box is.
+    m_status->ended();
     // An empty answer ends the command quietly, with the field left empty.
     if (failure.kind != Failure::Kind::EmptyAnswer)
         showError(failureText(failure));
 }
 
+void MainWindow::onFinished()
+{
+    m_status->ended();
+    setCommandRunning(false);
+    Q_EMIT commandFinished();
+}
+
+// Only the wait ends: the fields keep what they show, the picture too.
+void MainWindow::cancelCommand()
+{
+    if (!m_commandRunning)
+        return;
+    m_shortener->cancel();
+    m_status->cancelled();
+    setCommandRunning(false);
+    Q_EMIT commandFinished();
+}
+
 void MainWindow::setCommandRunning(bool running)
 {
     m_commandRunning = running;
+    m_cancel->setEnabled(running);
     m_ui->bsSkinButton1->setEnabled(!running);
     // The link that comes back must stand beside the address it belongs to,
     // so the address cannot change while it is being shortened. Read-only
@@ -304,6 +381,18 @@ void MainWindow::setCommandRunning(bool running)
         m_ui->clientArea->setCursor(Qt::BusyCursor);
     else
         m_ui->clientArea->unsetCursor();
+    // A picture left from an earlier command now says whose code it is.
+    if (!running && !m_commandDrewPicture)
+        m_qr->markEarlier();
+    // Screen readers hear it too: the window is busy, the field read-only.
+    QAccessible::State busy;
+    busy.busy = true;
+    QAccessibleStateChangeEvent event(this, busy);
+    QAccessible::updateAccessibility(&event);
+    tellAtSpiStates(QAccessible::queryAccessibleInterface(this), busy);
+    QAccessible::State readOnly;
+    readOnly.readOnly = true;
+    tellAtSpiStates(QAccessible::queryAccessibleInterface(m_ui->bsSkinEdit1), readOnly);
 }
 
 void MainWindow::onCopyLinkClicked()

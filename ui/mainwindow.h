@@ -12,8 +12,10 @@
 #include <memory>
 
 class AddressDrop;
+class CommandStatus;
 class CursorRest;
 class QrPicture;
+class QShortcut;
 class Shortener;
 class SkinTitleBar;
 struct Failure;
@@ -84,9 +86,13 @@ private:
     void onPictureClicked();
     void onCoffeeClicked();
 
+    void onLinkReady(const QString &link);
     void onPicture(const QImage &picture);
     void onFailed(const Failure &failure);
+    void onFinished();
+    void cancelCommand();
     void setCommandRunning(bool running);
+    void showRefusedCharacter(const QString &typed, const Failure &refused);
 
     void showNotice(QMessageBox::Icon icon, const QString &text);
     void showError(const QString &message);
@@ -99,7 +105,11 @@ private:
     CursorRest *m_cursorRest;
     QrPicture *m_qr = nullptr;
     AddressDrop *m_drop = nullptr;
+    CommandStatus *m_status = nullptr;
+    QShortcut *m_cancel = nullptr;
     UrlOpener m_openUrl;
     QString m_commandLink; // the running or last command's short link, as reported
     bool m_commandRunning = false;
+    bool m_commandVerifies = false;
+    bool m_commandDrewPicture = false;
 };

@@ -64,4 +64,14 @@ QUrl aboutPage(const QString &programDir)
     return {};
 }
 
+QString describe(const QUrl &page)
+{
+    if (!page.isLocalFile())
+        return page.toString();
+    QString words = QStringLiteral("страница о программе");
+    if (page.fragment() == u"support")
+        words += QStringLiteral(", раздел «Поддержать проект»");
+    return words;
+}
+
 } // namespace outsidePages

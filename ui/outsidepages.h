@@ -20,4 +20,9 @@ QUrl donationPage(const QString &configuredButtonId, const QString &programDir);
 // (an install); empty if neither is there.
 QUrl aboutPage(const QString &programDir);
 
+// Where a page leads, as a screen reader says it: the shipped about page in
+// words (its path names a build or install folder, which says nothing),
+// a web page by its address.
+QString describe(const QUrl &page);
+
 } // namespace outsidePages

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
@@ -90,7 +91,8 @@ QrPicture::QrPicture(PictureBox *box, QWidget *dialogParent)
     })
 {
     setObjectName(QStringLiteral("qrPicture"));
-    m_box->setAccessibleName(QStringLiteral("QR-код"));
+    // Until a code comes, the box shows the program's logo.
+    m_box->setAccessibleName(QStringLiteral("Логотип Brevora"));
     m_box->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_box, &QWidget::customContextMenuRequested, this, &QrPicture::showMenu);
     m_box->setDragData([this] { return dragData(); });
@@ -99,6 +101,9 @@ QrPicture::QrPicture(PictureBox *box, QWidget *dialogParent)
 
 bool QrPicture::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_box && event->type() == QEvent::ContextMenu)
+        m_menuFromKeyboard =
+            static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard;
     if (watched == m_box && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
         if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
@@ -113,7 +118,14 @@ void QrPicture::showCode(const QImage &picture, const QString &link)
     m_box->resize(picture.size());
     m_box->setPicture(picture);
     m_link = link;
+    m_box->setAccessibleName(QStringLiteral("QR-код"));
     m_box->setAccessibleDescription(link);
+}
+
+void QrPicture::markEarlier()
+{
+    if (!m_link.isEmpty())
+        m_box->setAccessibleDescription(QStringLiteral("QR-код прежней ссылки: ") + m_link);
 }
 
 QMimeData *QrPicture::dragData() const
@@ -149,6 +161,11 @@ void QrPicture::showMenu(const QPoint &pos)
     // The logo is no QR code of anything; it can only be copied, as a click does.
     m_saveAction->setEnabled(!m_link.isEmpty());
     m_menu->popup(m_box->mapToGlobal(pos));
+    // Opened from the keyboard, the menu starts on its first entry, as a
+    // menu key's menu does elsewhere; a screen reader then hears the menu
+    // open, with that entry.
+    if (m_menuFromKeyboard)
+        m_menu->setActiveAction(m_menu->actions().constFirst());
 }
 
 void QrPicture::save()

@@ -58,6 +58,9 @@ public:
 
     // A QR code has come for the link.
     void showCode(const QImage &picture, const QString &link);
+    // A command has ended without a code of its own: the one shown, if any,
+    // is an earlier link's, and says so to screen readers.
+    void markEarlier();
     // The link of the shown QR code; empty while the logo is shown.
     QString link() const { return m_link; }
     // What a drag carries now; nothing while the logo is shown.
@@ -78,6 +81,7 @@ protected:
 
 private:
     void showMenu(const QPoint &pos);
+    bool m_menuFromKeyboard = false;
     void save();
 
     PictureBox *m_box;

@@ -112,4 +112,20 @@ void paintFocusFrame(QPainter *painter, const QRect &around, const QColor &color
     painter->restore();
 }
 
+QPixmap verifiedTick(int side, qreal devicePixelRatio)
+{
+    QPixmap tick(QSize(side, side) * devicePixelRatio);
+    tick.setDevicePixelRatio(devicePixelRatio);
+    tick.fill(Qt::transparent);
+    QPainter p(&tick);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(side / 17.0, side / 17.0); // drawn on a 17-pixel grid
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2e, 0x9d, 0x4f));
+    p.drawEllipse(QRectF(1, 1, 15, 15));
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(5, 8.5), QPointF(7.5, 11), QPointF(12, 5.5)}));
+    return tick;
+}
+
 } // namespace skin

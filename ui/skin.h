@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
@@ -33,5 +34,9 @@ void paintFocusFrame(QPainter *painter, const QRect &around, const QColor &color
 // The skin's accent, which the focus frame takes unless the style sheet
 // gives the control another.
 QColor focusColor();
+
+// The green tick beside a link that was asked where it leads and leads to
+// the address: a filled circle with a white check, `side` pixels square.
+QPixmap verifiedTick(int side, qreal devicePixelRatio);
 
 } // namespace skin

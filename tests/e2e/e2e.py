@@ -12,13 +12,14 @@ SCENARIO is one of the names below, or "all". CTest runs one per test
 import os
 import re
 import shutil
-import subprocess
 import sys
 import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from accessibility import (ROLE_FRAME, ROLE_IMAGE, ROLE_LABEL, ROLE_LINK,  # noqa: E402
+                           ROLE_TEXT, STATE_BUSY, AtSpi, Orca)
 from harness import (CLIENT_X, CLIENT_Y, MAIN_TITLE, OUTER_H, OUTER_W, SCREEN_H,  # noqa: E402
                      SCREEN_W, Failure, Session, check, log, png_size, run_scenarios,
                      wait_for)
@@ -93,6 +94,17 @@ def copy_short_link(s, expected):
 def shown_codes(s):
     s.park_pointer()
     return s.decode_qr(s.shot())
+
+
+def shorten_to_picture(s, address):
+    """Pastes the address, presses Enter and waits for its QR picture; returns
+    the short link."""
+    s.paste_into_field(address)
+    s.key("Return")
+    s.wait_requests(2)
+    link = s.short_link_for(address)
+    wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+    return link
 
 
 # ---------------------------------------------------------------------------
@@ -391,6 +403,7 @@ def scenario_verify(o):
         check_qr_request(qr, link, shortening.agent)
         check_link_request(asked, link, shortening.agent)
         wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        check(green_in(s, s.shot(), VERIFIED_MARK), "no tick beside the verified link")
         copy_short_link(s, link)
         s.assert_no_window(ERROR_TITLE)
 
@@ -407,6 +420,7 @@ def scenario_verify_elsewhere(o):
         (asked,) = [r for r in rest if not is_qr(r)]
         check_link_request(asked, link, shortening.agent)
         check(shown_codes(s) == [], "a QR code is shown for a link that leads elsewhere")
+        check(not green_in(s, s.shot(), VERIFIED_MARK), "a tick beside no verified link")
 
 
 def scenario_picture_ways(o):
@@ -427,11 +441,7 @@ def scenario_picture_ways(o):
         s.env["TMPDIR"] = temporary
         s.start_app()
         address = "https://example.org/picture-ways"
-        s.paste_into_field(address)
-        s.key("Return")
-        s.wait_requests(2)
-        link = s.short_link_for(address)
-        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        link = shorten_to_picture(s, address)
         with open(s.path("qr.png"), "wb") as f:
             f.write(s.qr_picture_for(link))
 
@@ -528,89 +538,260 @@ def scenario_keyboard(o):
         s.assert_no_window(ERROR_TITLE)
 
 
-# AT-SPI roles (atspi-constants.h), as a screen reader reads them.
-ATSPI_FRAME, ATSPI_IMAGE, ATSPI_LINK = 23, 27, 88
-ATSPI_ROOT = "/org/a11y/atspi/accessible/root"
-BUS_REF = re.compile(r"\('([^']+)', (?:objectpath )?'([^']+)'\)")
-
-
 def scenario_screen_reader(o):
     """What a screen reader finds over AT-SPI, on a bus of the test's own: the
-    window is a frame, the QR picture an image with press and menu actions,
+    window is a frame, the picture an image (the logo until a code comes)
+    with press and menu actions, the glowing line a label, the fields text,
     the cup and both links are links, and pressing the site link through
     AT-SPI opens its page."""
     with Session(o.app, o.standin, "screen-reader") as s:
-        check(shutil.which("gdbus"), "missing gdbus (scripts/deps.sh --test installs it)")
-        launcher = "/usr/libexec/at-spi-bus-launcher"
-        check(os.access(launcher, os.X_OK), "missing at-spi2-core's bus launcher")
-        # The session's own bus (the harness starts one for every test).
-        s._spawn("at-spi bus", [launcher, "--launch-immediately"], stdin=subprocess.DEVNULL,
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=s.env)
-
-        def a11y_address():
-            result = s.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
-                            "--object-path", "/org/a11y/bus", "--method",
-                            "org.a11y.Bus.GetAddress"], check_rc=False)
-            found = re.match(r"\('(.+)',\)", result.stdout.decode().strip())
-            return result.returncode == 0 and found and found.group(1)
-        address = wait_for("the accessibility bus", a11y_address)
-
-        def call(bus, path, method, *args):
-            return s.run(["gdbus", "call", "--address", address, "--dest", bus,
-                          "--object-path", path, "--method", method, *args]
-                         ).stdout.decode("utf-8").strip()
-
-        def children(bus, path):
-            return BUS_REF.findall(call(bus, path, "org.a11y.atspi.Accessible.GetChildren"))
-
-        def node(bus, path):
-            role = int(re.search(r"(\d+),\)$", call(bus, path, "org.a11y.atspi.Accessible.GetRole"))
-                       .group(1))
-            name = call(bus, path, "org.freedesktop.DBus.Properties.Get",
-                        "org.a11y.atspi.Accessible", "Name")
-            name = re.match(r"\(<'(.*)'>,\)$", name, re.S)
-            return role, name.group(1) if name else ""
-
-        def actions(bus, path):
-            return re.findall(r"\('([^']*)', '[^']*', '[^']*'\)",
-                              call(bus, path, "org.a11y.atspi.Action.GetActions"))
-
+        bus = AtSpi(s)
         opened_log = s.path("opened.log")
         record_openings(s, opened_log)
         s.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         s.start_app()
-
-        def application():
-            apps = children("org.a11y.atspi.Registry", ATSPI_ROOT)
-            return next((ref for ref in apps if node(*ref)[1] == "brevora"), None)
-        app = wait_for("the program on the accessibility bus", application)
-
-        # Breadth first: the window comes before its title bar of the same name.
-        found = {}
-        pending = [app]
-        while pending:
-            ref = pending.pop(0)
-            role, name = node(*ref)
-            found.setdefault(name, (role, ref))
-            pending.extend(children(*ref))
-        expected = {MAIN_TITLE: ATSPI_FRAME, "QR-код": ATSPI_IMAGE,
-                    "Угостить автора чашечкой кофе": ATSPI_LINK,
-                    "Перейти на сайт": ATSPI_LINK,
-                    "Программа использует сервис Яндекс": ATSPI_LINK}
+        found = bus.objects(bus.program())
+        expected = {MAIN_TITLE: ROLE_FRAME, "Логотип Brevora": ROLE_IMAGE,
+                    "Ссылка": ROLE_TEXT, "Сокращенная ссылка": ROLE_TEXT,
+                    GLOW_LINE: ROLE_LABEL,
+                    "Угостить автора чашечкой кофе": ROLE_LINK,
+                    "Перейти на сайт": ROLE_LINK,
+                    "Программа использует сервис Яндекс": ROLE_LINK}
         for name, role in expected.items():
             check(name in found and found[name][0] == role,
                   f"{name!r}: role {found.get(name, (None,))[0]}, expected {role}")
-        picture_actions = actions(*found["QR-код"][1])
+        picture_actions = bus.actions(*found["Логотип Brevora"][1])
         check("Press" in picture_actions and "ShowMenu" in picture_actions,
               f"the picture's actions: {picture_actions}")
 
         site = found["Перейти на сайт"][1]
-        press = actions(*site).index("Press")
-        call(*site, "org.a11y.atspi.Action.DoAction", str(press))
+        press = bus.actions(*site).index("Press")
+        bus.call(*site, "org.a11y.atspi.Action.DoAction", str(press))
         wait_for("the site to be opened", lambda: s.read("opened.log").strip())
         check(s.read("opened.log").splitlines() == [site_address(o)],
               f"opened {s.read('opened.log').splitlines()}, expected {[site_address(o)]}")
         check(s.requests() == [], f"the screen reader's press sent requests: {s.requests()}")
+
+
+GLOW_LINE = "Вам понравился програма? Вы можете угостить автора чашечкой кофе :-) =>"
+
+
+def scenario_orca(o):
+    """The whole job with Debian's screen reader, by keyboard only: the link
+    is heard as it arrives while the focus stays in the address field, the
+    picture with it; every control is heard once and whole as Tab passes it;
+    the copy notice, the picture's menu, a long wait and its cancel, an error
+    box, and a link verified with --verify are heard."""
+    address = "https://example.com/orca/s0001"
+    # Keys reach the program only once Orca has seen them, so nothing here
+    # goes through the clipboard, which would race them: text is typed, and
+    # read back from what Orca says.
+    with Session(o.app, o.standin, "orca") as s:
+        bus = AtSpi(s)
+        orca = Orca(s)
+        record_openings(s, s.path("opened.log"))
+        s.start_app()
+        s.park_pointer()
+        link = s.short_link_for(address)
+
+        # The link, heard within 2 s of Enter, the picture said with it.
+        s.type_text(address)
+        orca.settle()
+        mark = orca.mark()
+        s.key("Return")
+        heard = orca.wait_heard("Короткая ссылка: ", mark)
+        check(heard.endswith(f"Короткая ссылка: {link}. QR-код готов."),
+              f"heard {heard!r} for the link {link}")
+        delay = orca.delay("Return", "Короткая ссылка: ")
+        check(delay <= 2.0, f"the link was heard {delay:.1f} s after Enter")
+        wait_for("the QR picture on screen", lambda: shown_codes(s) == [link])
+        # The focus never left the address field: what is typed lands there.
+        s.type_text("/next")
+        orca.settle()
+
+        # Tab through everything and back to the field: each control heard,
+        # every reading of the link and the address whole.
+        mark = orca.mark()
+        for _ in range(8):  # the eight stops, round to the field
+            s.key("Tab")
+            before = len(orca.spoken())
+            wait_for("Orca to speak after Tab", lambda: len(orca.spoken()) > before)
+        orca.settle()
+        said = orca.since(mark)
+        for words in ("Сократить URL", "Сокращенная ссылка", "Копировать ссылку", "QR-код",
+                      "Угостить автора чашечкой кофе", "Перейти на сайт",
+                      "Программа использует сервис Яндекс", "https://clck.ru/", "Ссылка"):
+            check(any(words in line for line in said), f"Tab never said {words!r}: {said}")
+        if not o.donation_id:
+            check(any("страница о программе, раздел «Поддержать проект»" in line
+                      for line in said), f"the cup does not say where it leads: {said}")
+        check(not any("file:" in line for line in said), f"a file address was read: {said}")
+        hints = [line for line in said if "нажать на кнопку чтобы скопировать" in line]
+        check(len(hints) == 1, f"the copy hint was heard {len(hints)} times: {said}")
+        for shown, whole in ((link.rsplit("/", 1)[0] + "/", link),
+                             ("https://example.com/orca/", address + "/next")):
+            readings = [line for line in said if shown in line]
+            check(readings and all(whole in line for line in readings),
+                  f"{whole} was not read whole: {readings}")
+
+        # The copy notice; then the picture's menu, heard as it opens.
+        s.key("Tab", "Tab", "Tab")  # the button, the short link, the copy button
+        mark = orca.mark()
+        s.key("Return")
+        orca.wait_heard("Ссылка скопирована в буфер обмена", mark)
+        s.close_dialog("Informationen")
+        s.key("Tab")  # the picture
+        mark = orca.mark()
+        s.key("shift+F10")
+        orca.wait_heard("Копировать картинку", mark)
+        s.key("Escape", window=s.visible_windows()[-1][0])
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+
+        # A long wait: heard, the window busy, the address read-only to the
+        # reader too (its where-am-I reading differs from the one after);
+        # Escape ends it and says so.
+        s.env["BREVORA_SHORTENER_URL"] = s.silent_service()
+        s.start_app()
+        s.type_text(address)
+        orca.settle()
+        mark = orca.mark()
+        s.key("Return")
+        orca.wait_heard("Ждём ответа сервиса сокращения ссылок", mark, timeout=10)
+        window = bus.objects(bus.program())[MAIN_TITLE][1]
+        check(STATE_BUSY in bus.states(*window), "the window is not busy during the command")
+        mark = orca.mark()
+        s.key("KP_Enter")  # Orca's where am I
+
+        def reading(since):
+            orca.wait_heard(address, since)
+            orca.settle()
+            return orca.since(since)
+        busy_reading = reading(mark)
+        mark = orca.mark()
+        s.key("Escape")
+        orca.wait_heard("Команда отменена", mark)
+        check(STATE_BUSY not in bus.states(*window), "the window is busy after the cancel")
+        mark = orca.mark()
+        s.key("KP_Enter")
+        rest_reading = reading(mark)
+        check(busy_reading != rest_reading and any("Ссылка" in line for line in busy_reading),
+              f"the same reading during the command and after: {busy_reading}")
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+
+        # An error box, heard with its text; the picture, still the logo,
+        # is named as such.
+        s.env["BREVORA_SHORTENER_URL"] = "https://127.0.0.1:1"
+        s.start_app()
+        s.type_text(address)
+        orca.settle()
+        mark = orca.mark()
+        s.key("Return")
+        orca.wait_heard("Не удалось подключиться к серверу", mark)
+        s.close_dialog(ERROR_TITLE)
+        mark = orca.mark()
+        s.key("Tab", "Tab", "Tab", "Tab")
+        orca.wait_heard("Логотип Brevora", mark)
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+
+        # --verify: the link is heard once it is verified.
+        s.env["BREVORA_SHORTENER_URL"] = s.shortener
+        mark = orca.mark()
+        s.start_app("--verify", address)
+        heard = orca.wait_heard("Короткая ссылка: ", mark)
+        check(heard.endswith(f"Короткая ссылка: {link}. Ссылка проверена: ведёт на ваш адрес. "
+                             "QR-код готов."), f"heard {heard!r}")
+        s.assert_no_window(ERROR_TITLE)
+
+
+# The tick beside a verified link (client coordinates), and the status line.
+VERIFIED_MARK = (323, 83, 17, 17)
+STATUS_LINE = (8, 224, 393, 16)
+
+
+def green_in(s, shot, area):
+    """Whether a clearly green pixel is in `area` of a window screenshot."""
+    x, y, width, height = area
+    crop = s.crop(shot, CLIENT_X + x, CLIENT_Y + y, width, height)
+    pixels = s.run(["convert", crop, "-depth", "8", "txt:-"]).stdout.decode()
+    for r, g, b in re.findall(r"\((\d+),(\d+),(\d+)", pixels):
+        if int(g) > 120 and int(g) > int(r) + 50 and int(g) > int(b) + 40:
+            return True
+    return False
+
+
+def scenario_long_wait(o):
+    """A service that never answers: after a few seconds the status line
+    under the text says whose answer is awaited, counting; Escape ends the
+    wait, the line says so, the address stays and the button looks as at
+    rest; the next command runs whole."""
+    with Session(o.app, o.standin, "long-wait") as s:
+        s.env["BREVORA_SHORTENER_URL"] = s.silent_service()
+        s.start_app()
+        s.park_pointer()
+        address = "https://example.org/long-wait"
+        s.paste_into_field(address)
+        rest = s.shot(name="rest")
+        s.key("Return")
+        line = (CLIENT_X + STATUS_LINE[0], CLIENT_Y + STATUS_LINE[1]) + STATUS_LINE[2:]
+
+        def status_changed(since):
+            return s.differing_pixels(s.crop(since, *line), s.crop(s.shot(), *line)) > 50
+        check(not status_changed(rest), "the wait was shown at once")
+        wait_for("the waiting sign", lambda: status_changed(rest), timeout=10)
+        waiting = s.shot(name="waiting")
+        # The seconds count.
+        wait_for("the seconds to count",
+                 lambda: s.differing_pixels(s.crop(waiting, *line), s.crop(s.shot(), *line)) > 0,
+                 timeout=5)
+        s.key("Escape")
+        wait_for("the line to say the wait ended", lambda: status_changed(waiting))
+        cancelled = s.shot(name="cancelled")
+        button = (CLIENT_X + 422, CLIENT_Y + 32, 124, 25)
+        check(s.differing_pixels(s.crop(rest, *button), s.crop(cancelled, *button)) == 0,
+              "the button does not look as it did before the command")
+        check(s.field_text() == address, "the address changed")
+        s.assert_no_window(ERROR_TITLE)
+        check(s.requests() == [], f"requests reached the stand-in: {s.requests()}")
+
+
+def scenario_line_break(o):
+    """A line break pasted inside an address: the warning, no request, and
+    the break selected in the field where it stands."""
+    with Session(o.app, o.standin, "line-break") as s:
+        s.start_app()
+        s.set_clipboard("https://example.org/a\nb")
+        s.key("ctrl+a", "ctrl+v")
+        s.key("Return")
+        s.close_dialog("Warnung")
+        # The selection is the break itself: copying it copies only that.
+        s.set_clipboard("<nothing copied>")
+        s.key("ctrl+c")
+        wait_for("the selection on the clipboard", lambda: s.clipboard() == b"\n")
+        check(s.requests() == [], f"the address was sent: {s.requests()}")
+
+
+def scenario_no_session_bus(o):
+    """A session with no D-Bus session bus, dbus-x11 installed: the program
+    starts no bus of its own (nothing written under the home folder, which
+    is where dbus-launch would record one) and works without one."""
+    with Session(o.app, o.standin, "no-session-bus", session_bus=False) as s:
+        check(shutil.which("dbus-launch"),
+              "missing dbus-launch (dbus-x11; scripts/deps.sh --test installs it)")
+        home = s.path("home")
+        os.mkdir(home)
+        s.env["HOME"] = home
+        check("DBUS_SESSION_BUS_ADDRESS" not in s.env, "the session has a bus")
+        s.start_app()
+        shorten_to_picture(s, "https://example.org/no-bus")
+        s.key("alt+F4")
+        check(s.wait_app_exit() == 0, "the program did not end cleanly")
+        written = [os.path.relpath(os.path.join(folder, name), home)
+                   for folder, names, files in os.walk(home) for name in names + files]
+        check(written == [], f"written in the home folder: {written}")
+        check(not s.read("app.err").strip(), f"the program complained: {s.read('app.err')}")
 
 
 def scenario_close(o):
@@ -718,6 +899,10 @@ SCENARIOS = {
     "picture-ways": scenario_picture_ways,
     "keyboard": scenario_keyboard,
     "screen-reader": scenario_screen_reader,
+    "orca": scenario_orca,
+    "long-wait": scenario_long_wait,
+    "line-break": scenario_line_break,
+    "no-session-bus": scenario_no_session_bus,
     "close": scenario_close,
     "dark-desktop": scenario_dark_desktop,
 }

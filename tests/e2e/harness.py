@@ -13,6 +13,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -113,11 +114,13 @@ class Request:
 class Session:
     """One X server and one stand-in; programs started in it as needed."""
 
-    def __init__(self, app, standin, name, standin_args=()):
+    def __init__(self, app, standin, name, standin_args=(), session_bus=True):
         self.app_path = app
         self.standin_path = standin
         self.name = name
         self.standin_args = list(standin_args)
+        # Without one, the program meets a session that has no bus at all.
+        self.session_bus = session_bus
         self.children = []  # (what, Popen), stopped in reverse order
         self.app = None
         self.main_window = None
@@ -135,7 +138,8 @@ class Session:
         try:
             self._start_xserver()
             self._make_environment()
-            self._start_session_bus()
+            if self.session_bus:
+                self._start_session_bus()
             self._start_standin()
         except BaseException:
             self._stop_all()
@@ -144,7 +148,7 @@ class Session:
 
     def __exit__(self, kind, value, _traceback):
         # Nothing of the test's may land in the user's home.
-        wrote_home = (kind is None and not getattr(self, "home_dbus_before", True) and
+        wrote_home = (kind is None and self.session_bus and not self.home_dbus_before and
                       os.path.exists(self.home_dbus))
         if wrote_home:
             log(f"the test wrote {self.home_dbus}: a session bus was autolaunched")
@@ -508,6 +512,16 @@ class Session:
         # The stand-in gives the same address the same link every time.
         query = urllib.parse.quote(address, safe="")
         return self.fetch(f"{self.shortener}/--?url={query}").decode("utf-8")
+
+    def silent_service(self):
+        """The base address of a service that takes connections and never
+        says a word: the system completes each TCP handshake, and the TLS
+        handshake the program starts there waits for good."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        self.silent = getattr(self, "silent", []) + [listener]
+        return f"https://127.0.0.1:{listener.getsockname()[1]}"
 
     def qr_picture_for(self, link):
         query = urllib.parse.quote(link, safe="")

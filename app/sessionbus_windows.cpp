@@ -1,0 +1,4 @@
+#include "sessionbus.h"
+
+// Windows has no D-Bus session to launch.
+void keepSessionBusFromAutolaunching() {}
