@@ -17,6 +17,21 @@
 namespace cli {
 namespace {
 
+// One line on standard error: what it is about, and the failure's words.
+void sayAbout(const QString &about, const Failure &failure)
+{
+    streams::writeText(stderr, about + QStringLiteral(": ") +
+                                   escapeControls(errorBoxText({failureText(failure)})) +
+                                   QLatin1Char('\n'));
+}
+
+bool isNoWebAddress(const Failure &failure)
+{
+    using Kind = Failure::Kind;
+    return failure.kind == Kind::AddressLocal || failure.kind == Kind::AddressOtherScheme ||
+           failure.kind == Kind::AddressNoScheme;
+}
+
 // One address after another, from the command line or standard input.
 class PrintRun final : public QObject
 {
@@ -98,9 +113,12 @@ public:
             }
             m_linkPrinted = false;
             m_current = *text;
-            m_shortener.start(m_current, m_qrFile.isEmpty() && !m_qrToStandardOutput
-                                             ? Shortener::Steps::LinkOnly
-                                             : Shortener::Steps::LinkAndPicture);
+            // From outside: only a web address leaves the machine.
+            m_shortener.start(m_current,
+                              m_qrFile.isEmpty() && !m_qrToStandardOutput
+                                  ? Shortener::Steps::LinkOnly
+                                  : Shortener::Steps::LinkAndPicture,
+                              Shortener::AddressSource::Given);
             return;
         }
     }
@@ -182,18 +200,11 @@ private:
     {
         m_failed = true;
         const QString where = m_stdin ? QStringLiteral("строка %1: ").arg(m_lineNumber) : QString();
-        streams::writeText(stderr, where + shownAddress + QStringLiteral(": ") +
-                                       escapeControls(errorBoxText({failureText(failure)})) +
-                                       QLatin1Char('\n'));
+        sayAbout(where + shownAddress, failure);
     }
 
     // A failure of the run itself.
-    static void say(const Failure &failure)
-    {
-        streams::writeText(stderr, QStringLiteral("brevora: ") +
-                                       escapeControls(errorBoxText({failureText(failure)})) +
-                                       QLatin1Char('\n'));
-    }
+    static void say(const Failure &failure) { sayAbout(QStringLiteral("brevora"), failure); }
 
     void stop(int status)
     {
@@ -217,6 +228,24 @@ private:
 
 int runPrint(const Options &options, const ServiceConfiguration &services)
 {
+    // An argument that is no web address (a path a file manager handed
+    // over, a name that exists here, another scheme, none) is a wrong call:
+    // each is said, and nothing is sent, not even the good ones before it.
+    if (!options.readsStandardInput()) {
+        bool refused = false;
+        for (const QByteArray &bytes : options.addresses) {
+            const std::optional<QString> text = exactText(bytes);
+            if (!text)
+                continue; // said in its turn, as every address that is not text
+            const Failure failure = Shortener::checkAddress(*text, Shortener::AddressSource::Given);
+            if (isNoWebAddress(failure)) {
+                sayAbout(printable(*text), failure);
+                refused = true;
+            }
+        }
+        if (refused)
+            return 2;
+    }
     PrintRun run(options, services);
     QMetaObject::invokeMethod(&run, &PrintRun::next, Qt::QueuedConnection);
     return QCoreApplication::exec();

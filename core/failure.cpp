@@ -184,23 +184,30 @@ QString plainText(const Failure &failure)
         return {};
     case Kind::AddressEmpty:
         return QStringLiteral("Введите адрес который нужно укоротить");
-    case Kind::AddressControl: {
+    case Kind::AddressControl:
+    case Kind::AddressInvisible: {
         // Where it is, in words one can find it by: a count alone is no help.
-        const auto code = char16_t(failure.limit);
-        const QString what =
-            code == u'\n' || code == u'\r' || code == u'\v' || code == u'\f'
-                ? QStringLiteral("перевод строки")
-            : code == u'\t'
-                ? QStringLiteral("знак табуляции")
-                : QStringLiteral("управляющий символ U+%1")
-                      .arg(QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
-        const QString where =
-            failure.count <= 1
-                ? QStringLiteral("в самом начале")
-                : QStringLiteral("после «%1%2»")
-                      .arg(failure.count - 1 > failure.detail.size() ? QStringLiteral("…")
-                                                                     : QString(),
-                           failure.detail);
+        const auto c = char32_t(failure.limit);
+        const QString code = QStringLiteral("U+%1").arg(
+            QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+        const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        QString what;
+        if (c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f')
+            what = QStringLiteral("перевод строки");
+        else if (c == u'\t')
+            what = QStringLiteral("знак табуляции");
+        else if (failure.kind == Kind::AddressControl)
+            what = QStringLiteral("управляющий символ ") + code;
+        else if (c == 0x2028)
+            what = QStringLiteral("разделитель строк ") + code;
+        else if (c == 0x2029)
+            what = QStringLiteral("разделитель абзацев ") + code;
+        else if (bidi)
+            what = QStringLiteral("знак направления текста ") + code;
+        else
+            what = QStringLiteral("невидимый символ ") + code;
+        const QString where = failure.count <= 1 ? QStringLiteral("в самом начале")
+                                                 : QStringLiteral("после «%1»").arg(failure.detail);
         return QStringLiteral("Адрес содержит %1 на %2-м месте, %3; такой адрес не отправлен")
             .arg(what)
             .arg(failure.count)
@@ -221,6 +228,16 @@ QString plainText(const Failure &failure)
                               "он не отправлен")
             .arg(failure.detail)
             .arg(failure.count);
+    case Kind::AddressNoScheme:
+        return QStringLiteral("Адрес должен начинаться с https:// или http://: допишите начало "
+                              "(обычно https://); без него адрес не отправлен");
+    case Kind::AddressLocal:
+        return QStringLiteral("Это файл или папка на этом компьютере, а не адрес в интернете; "
+                              "в сервис такое не отправляется");
+    case Kind::AddressOtherScheme:
+        return QStringLiteral("Сокращаются только адреса http:// и https://, а этот начинается "
+                              "с %1:; он не отправлен")
+            .arg(failure.detail);
     case Kind::InvalidServiceAddress:
         return QStringLiteral("Неверный адрес сервиса");
     case Kind::Network:
@@ -285,6 +302,14 @@ QString plainText(const Failure &failure)
     case Kind::BadLength:
         return QStringLiteral("Сервер указал неверную или противоречивую длину ответа "
                               "(Content-Length)");
+    case Kind::DuplicateField:
+        return QStringLiteral("Сервер прислал в ответе поле заголовка %1 дважды; какое из них "
+                              "верно, неизвестно, поэтому ответ не принят")
+            .arg(failure.detail);
+    case Kind::MalformedField:
+        return QStringLiteral("Сервер прислал строку заголовков ответа с пробелом перед "
+                              "двоеточием или перенесённую на новую строку; такой ответ разные "
+                              "программы читают по-разному, поэтому он не принят");
     case Kind::AnswerCutShort:
         return withDetail(QStringLiteral("Ответ сервера оборван: соединение закрылось без "
                                          "подтверждения конца ответа"));

@@ -16,10 +16,16 @@ public:
         None,
         // The address to shorten.
         AddressEmpty,
-        AddressControl,     // count: its place, from 1; limit: its code; detail: what precedes it
+        // count: its place, from 1, in characters as a person counts them;
+        // limit: its code; detail: what precedes it, "…" first when cut
+        AddressControl,
+        AddressInvisible,   // a line or paragraph separator, or a default-ignorable
         AddressTooLong,     // limit: bytes, percent-encoded; count: its size
         AddressLineTooLong, // limit: bytes; a line longer than any address sent
         AddressNotUtf8,     // detail: the first stray byte, in hex; count: its place, from 1
+        AddressNoScheme,    // no http:// or https:// to say which
+        AddressLocal,       // a file or folder on this computer, or a file: address
+        AddressOtherScheme, // detail: the scheme as written
         // Reaching the service.
         InvalidServiceAddress,
         Network, // detail: the engine's own message, if any
@@ -44,8 +50,10 @@ public:
         HeadersCutShort,
         NotHttp,
         BadStatusLine,
-        BadHeaderLine, // NUL, no colon or a length no number; detail: the engine's message
-        BadLength,     // values that differ, or not plain digits
+        BadHeaderLine,  // NUL, no colon or a length no number; detail: the engine's message
+        BadLength,      // values that differ, or not plain digits
+        DuplicateField, // detail: the name of a field that may come once, sent twice
+        MalformedField, // white space before a name's colon, or a folded line
         AnswerCutShort,
         AnswerUnfinished, // limit: seconds; begun within the time limit, never ended
         LengthUnknown,    // over TLS, where a cut could not be told from the end

@@ -8,6 +8,7 @@
 
 #include "fuzzcheck.h"
 #include "linkcheck.h"
+#include "uri.h"
 
 #include <QByteArray>
 
@@ -22,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray location = nul < 0 ? input : input.mid(nul + 1);
     const QString link = QStringLiteral("https://sho.rt/x/y");
 
-    const QByteArray normal = normalizedAddress(location);
-    fuzzCheck(normalizedAddress(normal) == normal, "normalising twice changes the address",
+    const QByteArray normal = uri::normalized(location);
+    fuzzCheck(uri::normalized(normal) == normal, "normalising twice changes the address",
               QString::fromLatin1(normal));
 
     LinkAnswer answer;

@@ -6,7 +6,7 @@
 # here, such as saved regression inputs, are left alone.
 set -eu
 cd "$(dirname "$0")/corpus"
-mkdir -p short_link status_line png location
+mkdir -p short_link status_line png location uri
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -227,6 +227,16 @@ printf 'https://\320\277\321\200\320\270\320\274\320\265\321\200.\321\200\321\20
 printf 'https://e.com/a/b/../c\000../../../c/%%2E%%2e/d?' >location/dots
 printf 'https://[::1]:8443/\000//[::1]:8443' >location/ipv6
 printf 'https://e.com/\000https://e.com/\342\200\256gpj.exe%%' >location/bidi-stray-percent
+
+# --- uri seeds: the base, NUL, the reference ---------------------------------
+
+printf 'http://a/b/c/d;p?q\000g;x=1/../y' >uri/rfc-normal
+printf 'http://a/b/c/d;p?q\000../../../../g' >uri/rfc-abnormal
+printf 'http://a\000g' >uri/empty-base-path
+printf 'https://sho.rt/x/y?q#f\000?y#s' >uri/query-only
+printf 'http://a/b\000//g/./h' >uri/network-path
+printf 'HTTP://A.B:80/~x\000./../c' >uri/case-and-port
+printf 'https://sho.rt/x\000https:\\\\evil.test\t/x' >uri/browser-backslash
 
 # --- status-line seeds: the line as the engine hands it over ----------------
 

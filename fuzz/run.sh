@@ -43,11 +43,12 @@ max_len() {
     status_line) echo 1024 ;;
     png) echo 65536 ;;
     location) echo 4096 ;;
+    uri) echo 1024 ;;
     esac
 }
 
 failed=0
-for target in short_link status_line png location; do
+for target in short_link status_line png location uri; do
     corpus=$scratch/$target
     mkdir -p "$corpus"
     cp "$here/corpus/$target/"* "$corpus/"

@@ -2,11 +2,14 @@
 
 #include "answers.h"
 #include "httpclient.h"
+#include "identifierrules.h"
 #include "linkcheck.h"
 #include "png.h"
 #include "statusline.h"
+#include "uri.h"
 #include "useragent.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -34,30 +37,134 @@ Failure ofService(Failure failure, Failure::Service service)
 
 } // namespace
 
-QString Shortener::addressOf(const QString &text)
+namespace {
+
+// A character beyond the BMP is one character, as a person counts them.
+char32_t codePointAt(const QString &text, qsizetype i)
 {
-    return text.trimmed();
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text.at(i + 1));
+    return c.unicode();
 }
 
-Failure Shortener::checkAddress(const QString &text)
+qsizetype unitsOf(char32_t c)
+{
+    return QChar::requiresSurrogates(c) ? 2 : 1;
+}
+
+// What a person does not see around an address: white space of any script,
+// and what fonts draw as nothing (a zero-width space, a byte order mark, a
+// soft hyphen).
+bool isUnseen(char32_t c)
+{
+    return QChar::isSpace(c) || identifierrules::isDefaultIgnorable(c);
+}
+
+// Inside an address, what changes it where nobody can see: line and
+// paragraph separators, and the default-ignorables, the controls of text
+// direction among them.
+bool isHiddenInside(char32_t c)
+{
+    return c == 0x2028 || c == 0x2029 || identifierrules::isDefaultIgnorable(c);
+}
+
+std::optional<QString> schemeOf(const QString &address)
+{
+    const QByteArray scheme = uri::Reference::split(address.toUtf8()).scheme.value_or(QByteArray());
+    // One letter is a drive: "C:\Users\...", "C:/...".
+    if (!uri::isScheme(scheme) || scheme.size() == 1)
+        return std::nullopt;
+    // "localhost:8080/x" and "example.com:443" name a host and a port.
+    const QStringView rest = QStringView(address).mid(scheme.size() + 1);
+    qsizetype digits = 0;
+    while (digits < rest.size() && rest.at(digits) >= u'0' && rest.at(digits) <= u'9')
+        ++digits;
+    if (digits > 0 && (digits == rest.size() || rest.at(digits) == u'/' ||
+                       rest.at(digits) == u'?' || rest.at(digits) == u'#'))
+        return std::nullopt;
+    return QString::fromLatin1(scheme);
+}
+
+// A name on this computer: a path as a file manager or a shell hands one
+// over, or anything that exists here as a file or folder.
+bool isLocal(const QString &address, const std::optional<QString> &scheme)
+{
+    if (scheme && scheme->compare(u"file", Qt::CaseInsensitive) == 0)
+        return true;
+    // "C:\Users\..." and "C:/...": a drive.
+    if (address.size() >= 2 && address.at(1) == u':' && address.at(0).unicode() < 0x80 &&
+        address.at(0).isLetter())
+        return true;
+    for (const char16_t *start : {u"/", u"\\", u"./", u".\\", u"../", u"..\\", u"~"})
+        if (address.startsWith(QStringView(start)))
+            return true;
+    return address == u"." || address == u".." || QFileInfo::exists(address);
+}
+
+} // namespace
+
+QString Shortener::addressOf(const QString &text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && isUnseen(codePointAt(text, first)))
+        first += unitsOf(codePointAt(text, first));
+    while (last > first) {
+        const qsizetype start =
+            last >= 2 && text.at(last - 1).isLowSurrogate() && text.at(last - 2).isHighSurrogate()
+                ? last - 2
+                : last - 1;
+        if (!isUnseen(codePointAt(text, start)))
+            break;
+        last = start;
+    }
+    return text.mid(first, last - first);
+}
+
+Failure Shortener::checkAddress(const QString &text, AddressSource source)
 {
     const QString longAddress = addressOf(text);
     if (longAddress.isEmpty())
         return Failure::Kind::AddressEmpty;
-    // A line break or a control inside is no part of an address anyone
-    // means; sent, it would shorten something the user cannot see.
-    for (qsizetype i = 0; i < longAddress.size(); ++i) {
-        if (longAddress.at(i).category() == QChar::Other_Control) {
-            Failure failure(Failure::Kind::AddressControl);
-            failure.count = i + 1;
-            failure.limit = longAddress.at(i).unicode();
-            // Enough of what stands before it to find it by.
+    // A line break, a control or an invisible character inside is no part
+    // of an address anyone means; sent, it would shorten something the user
+    // cannot see.
+    qint64 place = 0;
+    for (qsizetype i = 0; i < longAddress.size(); i += unitsOf(codePointAt(longAddress, i))) {
+        const char32_t c = codePointAt(longAddress, i);
+        ++place;
+        const bool control = QChar::category(c) == QChar::Other_Control;
+        if (control || isHiddenInside(c)) {
+            Failure failure(control ? Failure::Kind::AddressControl
+                                    : Failure::Kind::AddressInvisible,
+                            {}, qint64(c));
+            failure.count = place;
+            // Enough of what stands before it to find it by, never half a
+            // character.
             constexpr qsizetype Before = 24;
-            const qsizetype from = std::max<qsizetype>(0, i - Before);
-            failure.detail = longAddress.mid(from, i - from);
+            qsizetype from = std::max<qsizetype>(0, i - Before);
+            if (from > 0 && longAddress.at(from).isLowSurrogate())
+                ++from;
+            failure.detail =
+                (from > 0 ? QStringLiteral("…") : QString()) + longAddress.mid(from, i - from);
             return failure;
         }
     }
+    const std::optional<QString> scheme = schemeOf(longAddress);
+    if (source == AddressSource::Given) {
+        // A file manager's "Open with" hands over a path, which may hold
+        // the user's name; only web addresses leave the machine.
+        if (isLocal(longAddress, scheme))
+            return Failure::Kind::AddressLocal;
+        if (scheme && scheme->compare(u"http", Qt::CaseInsensitive) != 0 &&
+            scheme->compare(u"https", Qt::CaseInsensitive) != 0)
+            return {Failure::Kind::AddressOtherScheme, *scheme};
+    }
+    // Without a scheme the service would choose one, and the link could
+    // lead to the plain http:// of an address meant with https://.
+    if (!scheme)
+        return Failure::Kind::AddressNoScheme;
     const qint64 encoded = QUrl::toPercentEncoding(longAddress).size();
     if (encoded > MaxEncodedAddress) {
         Failure failure(Failure::Kind::AddressTooLong, {}, MaxEncodedAddress);
@@ -67,7 +174,7 @@ Failure Shortener::checkAddress(const QString &text)
     return {};
 }
 
-bool Shortener::start(const QString &text, Steps steps)
+bool Shortener::start(const QString &text, Steps steps, AddressSource source)
 {
     const QString longAddress = addressOf(text);
     if (m_running)
@@ -78,7 +185,7 @@ bool Shortener::start(const QString &text, Steps steps)
     m_verified = false;
     m_heldPicture.reset();
     const quint64 command = ++m_command;
-    if (const Failure refused = checkAddress(longAddress); refused.isFailure()) {
+    if (const Failure refused = checkAddress(longAddress, source); refused.isFailure()) {
         // Reported from the event loop, as every other outcome is.
         QTimer::singleShot(0, this, [this, refused, command] {
             if (m_running && command == m_command)

@@ -39,12 +39,27 @@ public:
     explicit Shortener(const Services &services, QObject *parent = nullptr);
     ~Shortener() override;
 
-    // The address in what the user gave: white space around it (spaces,
-    // tabs, line breaks pasted from a chat or a document) is no part of it.
+    // Where an address comes from. What the user types into the window's
+    // field is sent as typed; what comes from outside (an argument, dropped
+    // text, a line of standard input) may be a file manager's path and is
+    // sent only when it is a web address.
+    enum class AddressSource { Typed, Given };
+
+    // The address in what the user gave: what nobody sees around it is no
+    // part of it: white space of any script (spaces, tabs, line breaks
+    // pasted from a chat or a document, no-break and ideographic spaces) and
+    // Unicode's default-ignorable characters (zero-width spaces, a byte
+    // order mark, a soft hyphen).
     static QString addressOf(const QString &text);
-    // AddressEmpty, AddressControl or AddressTooLong for text no command
-    // would send; the address is addressOf(text).
-    static Failure checkAddress(const QString &text);
+    // The failure for text no command would send, the address being
+    // addressOf(text): AddressEmpty; AddressControl or AddressInvisible for
+    // a control, a line or paragraph separator or a default-ignorable inside
+    // (bidirectional controls among them); from outside, AddressLocal for a
+    // path or anything that exists here as a file or folder and for file:,
+    // AddressOtherScheme for a scheme but http and https; AddressNoScheme
+    // for an address without one ("example.com/a"), whose scheme the service
+    // would choose; AddressTooLong.
+    static Failure checkAddress(const QString &text, AddressSource source = AddressSource::Typed);
 
     // Whether each short link is asked, before it counts, where it leads:
     // one more GET, to the link itself, redirects not followed. Off unless
@@ -52,14 +67,16 @@ public:
     void setVerifying(bool verify) { m_verify = verify; }
     bool isVerifying() const { return m_verify; }
 
-    // Starts a command; its outcome comes as linkReady, then pictureReady
-    // (with Steps::LinkAndPicture), or failed, and always finished. An empty
+    // Starts a command for the address in text, from source; its outcome
+    // comes as linkReady, then pictureReady (with Steps::LinkAndPicture), or
+    // failed, and always finished. An empty
     // answer from the service is the failure EmptyAnswer. When verifying,
     // the check and the QR request run side by side, and linkReady (then the
     // picture or its failure) comes only once the link is verified; a failed
     // check is the one failure reported. A command already running is left
     // alone and this one is refused.
-    bool start(const QString &text, Steps steps = Steps::LinkAndPicture);
+    bool start(const QString &text, Steps steps = Steps::LinkAndPicture,
+               AddressSource source = AddressSource::Typed);
     // Abandons the running command without a further report, also from a
     // slot of one of its signals.
     void cancel();

@@ -19,6 +19,7 @@ AnswerHead::Line AnswerHead::read(QByteArray line)
         m_location.clear();
         m_contentType.clear();
         m_length.reset();
+        m_fieldsSeen.clear();
         return Line::Status;
     }
     if (m_done) {
@@ -27,11 +28,36 @@ AnswerHead::Line AnswerHead::read(QByteArray line)
         return Line::Field;
     }
     if (!line.isEmpty()) {
+        // A folded line (RFC 9112 section 5.2), or white space between a
+        // name and its colon (5.1): one reader takes the line for a field
+        // of its own name, another for part of the one before or for
+        // nothing, so what the answer says depends on who reads it.
+        if (line.front() == ' ' || line.front() == '\t') {
+            m_failure = Kind::MalformedField;
+            return Line::Refused;
+        }
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             return Line::Field;
-        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray written = line.left(colon);
+        if (written.back() == ' ' || written.back() == '\t') {
+            m_failure = Kind::MalformedField;
+            return Line::Refused;
+        }
+        const QByteArray name = written.toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
+        // The fields read here hold one value each; with two, libcurl, a
+        // browser and this reader may each take another.
+        for (const char *single :
+             {"Location", "Content-Length", "Transfer-Encoding", "Content-Type"}) {
+            if (name != QByteArray(single).toLower())
+                continue;
+            if (m_fieldsSeen.contains(name)) {
+                m_failure = Failure(Kind::DuplicateField, QString::fromLatin1(single));
+                return Line::Refused;
+            }
+            m_fieldsSeen.append(name);
+        }
         if (name == "location") {
             m_location = value;
         } else if (name == "content-type") {

@@ -4,6 +4,7 @@
 #include "failure.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <optional>
 
@@ -40,6 +41,7 @@ private:
     QByteArray m_location;
     QByteArray m_contentType;
     std::optional<qint64> m_length; // only to refuse lengths that differ
+    QList<QByteArray> m_fieldsSeen; // of those that may come once, in lower case
     TransferCodings m_codings;
     Failure m_failure;
 };

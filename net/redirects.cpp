@@ -1,5 +1,7 @@
 #include "redirects.h"
 
+#include "uri.h"
+
 bool isHttpAddress(const QUrl &url)
 {
     const QString scheme = url.scheme();
@@ -27,7 +29,8 @@ RedirectStep redirectStep(const QUrl &url, int status, const QByteArray &locatio
         return {};
     if (redirects + 1 >= MaxRedirects)
         return {Action::EndEmpty, {}, Kind::None};
-    const QUrl target = url.resolved(QUrl::fromEncoded(location));
+    // Where a browser would go, as the link check reads it too.
+    const QUrl target = QUrl::fromEncoded(uri::locationTarget(url.toEncoded(), location));
     if (!isHttpAddress(target))
         return {Action::Refuse, {}, Kind::RedirectTarget};
     if (hasUserInfo(target))

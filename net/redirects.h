@@ -37,6 +37,7 @@ struct RedirectStep
 };
 
 // What to do with an answer of a status that is no success. url: the
-// address asked; location: the Location field as sent; redirects: how many
-// the request has followed before this answer.
+// address asked; location: the Location field as sent, which leads where
+// uri::locationTarget says; redirects: how many the request has followed
+// before this answer.
 RedirectStep redirectStep(const QUrl &url, int status, const QByteArray &location, int redirects);

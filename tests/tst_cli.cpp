@@ -238,6 +238,8 @@ private Q_SLOTS:
     void optionsThatWork();
     void addresses_areSentByteForByteOrRefused_data();
     void addresses_areSentByteForByteOrRefused();
+    void addresses_fromOutside_onlyWebAddressesAreSent_data();
+    void addresses_fromOutside_onlyWebAddressesAreSent();
     void longLines_refusedInBoundedMemory_data();
     void longLines_refusedInBoundedMemory();
     void standardStreams_failuresAreSaid_data();
@@ -873,9 +875,8 @@ void CliTest::optionsThatWork_data()
     QTest::newRow("options after an address")
         << QStringList{a, QStringLiteral("--print")} << QString() << QStringList{a};
     QTest::newRow("-- ends the options")
-        << QStringList{QStringLiteral("-p"), QStringLiteral("--"), QStringLiteral("-x"),
-                       QStringLiteral("--qr")}
-        << QString() << QStringList{QStringLiteral("-x"), QStringLiteral("--qr")};
+        << QStringList{QStringLiteral("-p"), QStringLiteral("--"), a} << QString()
+        << QStringList{a};
     QTest::newRow("--qr=FILE") << QStringList{QStringLiteral("-p"),
                                               QStringLiteral("--qr=") +
                                                   m_dir.filePath(QStringLiteral("eq.png")),
@@ -978,10 +979,11 @@ void CliTest::addresses_areSentByteForByteOrRefused_data()
         << QStringLiteral("\"$B\" -p -")
         << utf16(QChar(0xfeff) + QStringLiteral("https://e.com/a"), false) + 'x' << 1
         << QList<QByteArray>() << broken;
-    // In an argument, a byte order mark is no signature: sent as given.
-    QTest::newRow("a byte order mark in an argument is sent")
+    // In an argument, a byte order mark is no signature, but no part of the
+    // address either: nobody sees it.
+    QTest::newRow("a byte order mark before an argument is dropped")
         << QStringLiteral("\"$B\" -p \"$(printf '\\357\\273\\277https://e.com/a')\"")
-        << QByteArray() << 0 << QList<QByteArray>{"\xef\xbb\xbfhttps://e.com/a"} << QString();
+        << QByteArray() << 0 << QList<QByteArray>{"https://e.com/a"} << QString();
     QTest::newRow("a file name that is not UTF-8 is no file name to guess at")
         << QStringLiteral("\"$B\" -p --qr \"$T/$(printf 'caf\\351')\" https://e.com/a")
         << QByteArray() << 2 << QList<QByteArray>()
@@ -1006,6 +1008,83 @@ void CliTest::addresses_areSentByteForByteOrRefused()
     QCOMPARE(run.out.size(), sent.size());
 }
 
+// A file manager's "Open with" or a script hands over what it has: only a
+// web address leaves the machine. An argument that is none is a wrong
+// call, said before any request, and nothing is sent; a line of standard
+// input is one failed line.
+void CliTest::addresses_fromOutside_onlyWebAddressesAreSent_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error"); // standard error, whole
+    QTest::addColumn<QStringList>("sent");
+
+    const QString local = QStringLiteral(
+        "Это файл или папка на этом компьютере, а не адрес в интернете; в сервис такое не "
+        "отправляется.");
+    const QString noScheme = QStringLiteral(
+        "Адрес должен начинаться с https:// или http://: допишите начало (обычно https://); без "
+        "него адрес не отправлен.");
+    const QString p = QStringLiteral("-p");
+    const QString web = QStringLiteral("https://e.com/a");
+    QTest::newRow("a path") << QStringList{p, QStringLiteral("/tmp/page.html")} << QByteArray() << 2
+                            << QStringLiteral("/tmp/page.html: ") + local + u'\n' << QStringList();
+    QTest::newRow("a path after a web address: nothing is sent")
+        << QStringList{p, web, QStringLiteral("./page.html"), QStringLiteral("~/page.html")}
+        << QByteArray() << 2
+        << QStringLiteral("./page.html: ") + local + QStringLiteral("\n~/page.html: ") + local +
+               u'\n'
+        << QStringList();
+    QTest::newRow("a file address")
+        << QStringList{p, QStringLiteral("file:///etc/passwd")} << QByteArray() << 2
+        << QStringLiteral("file:///etc/passwd: ") + local + u'\n' << QStringList();
+    QTest::newRow("a mail address")
+        << QStringList{p, QStringLiteral("mailto:a@e.com")} << QByteArray() << 2
+        << QStringLiteral("mailto:a@e.com: Сокращаются только адреса http:// и https://, а этот "
+                          "начинается с mailto:; он не отправлен.\n")
+        << QStringList();
+    QTest::newRow("no scheme") << QStringList{p, QStringLiteral("example.com/a")} << QByteArray()
+                               << 2 << QStringLiteral("example.com/a: ") + noScheme + u'\n'
+                               << QStringList();
+    QTest::newRow("after --, an address")
+        << QStringList{p, QStringLiteral("--"), QStringLiteral("-x")} << QByteArray() << 2
+        << QStringLiteral("-x: ") + noScheme + u'\n' << QStringList();
+    // What nobody sees around it is no part of an address; inside, it is
+    // refused with its place.
+    QTest::newRow("a zero-width space and a byte order mark around")
+        << QStringList{p, QStringLiteral("\u200b\ufeffhttps://e.com/a\u2060")} << QByteArray() << 0
+        << QString() << QStringList{web};
+    QTest::newRow("a zero-width space inside")
+        << QStringList{p, QStringLiteral("https://e.com/\u200ba")} << QByteArray() << 1
+        << QStringLiteral("https://e.com/\\u200ba: Адрес содержит невидимый символ U+200B на "
+                          "15-м месте, после «https://e.com/»; такой адрес не отправлен.\n")
+        << QStringList();
+    QTest::newRow("lines of standard input")
+        << QStringList{p, QStringLiteral("-")}
+        << QByteArray("/tmp/page.html\n\xe2\x80\x8bhttps://e.com/a\nmailto:a@e.com\n") << 1
+        << QStringLiteral("строка 1: /tmp/page.html: ") + local +
+               QStringLiteral("\nстрока 3: mailto:a@e.com: Сокращаются только адреса http:// и "
+                              "https://, а этот начинается с mailto:; он не отправлен.\n")
+        << QStringList{web};
+}
+
+void CliTest::addresses_fromOutside_onlyWebAddressesAreSent()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(QStringList, sent);
+    const Run run = brevora(arguments, input);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.status, status);
+    QCOMPARE(shortened(), sent);
+    // One output line for each line read, as ever; none for a wrong call.
+    QCOMPARE(run.rawOut.count(QLatin1Char('\n')),
+             input.isEmpty() ? sent.size() : input.count('\n'));
+}
+
 void CliTest::longLines_refusedInBoundedMemory_data()
 {
     QTest::addColumn<qint64>("length"); // bytes of the line before the next address
@@ -1015,7 +1094,12 @@ void CliTest::longLines_refusedInBoundedMemory_data()
     const QString lineTooLong = QStringLiteral(
         "…: Адрес слишком длинный: строка больше 64 КиБ, а в запросе адрес может занять не "
         "больше 64 КиБ.\n");
-    QTest::newRow("at the limit: sent") << qint64(65536) << 'a' << QString();
+    // "https://" takes 8 bytes more encoded.
+    QTest::newRow("at the limit encoded: sent") << qint64(65536 - 8) << 'a' << QString();
+    QTest::newRow("at the line's limit: read whole, too long encoded")
+        << qint64(65536) << 'a'
+        << QStringLiteral(": Адрес слишком длинный: в запросе он займёт 65 КиБ, а можно не "
+                          "больше 64 КиБ.\n");
     QTest::newRow("one byte over") << qint64(65537) << 'a' << lineTooLong;
     QTest::newRow("short in bytes, too long encoded: refused with its size")
         << qint64(30000) << '%'
@@ -1043,18 +1127,21 @@ void CliTest::longLines_refusedInBoundedMemory()
     // An unbounded reader would need over 1 GiB for the longest line.
     const QString limit = QStringLiteral("ulimit -v 524288; ");
 #endif
-    const Run run =
-        shell(QStringLiteral("{ head -c %1 /dev/zero%2; printf '\\nhttps://e.com/after\\n'; } | "
-                             "(%3exec \"$B\" -p -)")
-                  .arg(length)
-                  .arg(filler, limit));
+    // The line is a web address, padded.
+    const QByteArray start = "https://e.com/";
+    const Run run = shell(QStringLiteral("{ printf '%1'; head -c %2 /dev/zero%3; "
+                                         "printf '\\nhttps://e.com/after\\n'; } | "
+                                         "(%4exec \"$B\" -p -)")
+                              .arg(QString::fromLatin1(start))
+                              .arg(length - start.size())
+                              .arg(filler, limit));
     const QList<QByteArray> sent = shortenedBytes();
     QVERIFY2(!sent.isEmpty() && sent.constLast() == "https://e.com/after", qPrintable(run.err));
     if (error.isEmpty()) {
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
         QCOMPARE(sent.size(), 2);
-        QCOMPARE(sent.constFirst(), QByteArray(length, fill));
+        QCOMPARE(sent.constFirst(), start + QByteArray(length - start.size(), fill));
         return;
     }
     QCOMPARE(run.status, 1);
@@ -1063,7 +1150,8 @@ void CliTest::longLines_refusedInBoundedMemory()
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QVERIFY2(run.err.endsWith(error), qPrintable(run.err.right(200)));
     const QString shown = fill ? QString(QLatin1Char(fill)) : QStringLiteral("\\u0000");
-    QVERIFY2(run.err.startsWith(QStringLiteral("строка 1: ") + shown.repeated(20)),
+    QVERIFY2(run.err.startsWith(QStringLiteral("строка 1: ") + QString::fromLatin1(start) +
+                                shown.repeated(20)),
              qPrintable(run.err.left(200)));
 }
 

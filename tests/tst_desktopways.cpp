@@ -148,6 +148,8 @@ private Q_SLOTS:
     void drop_refusesAnythingButOneWebAddress_data();
     void drop_refusesAnythingButOneWebAddress();
     void drop_duringACommand_isRefused();
+    void handedOver_onlyAWebAddressIsSent_data();
+    void handedOver_onlyAWebAddressIsSent();
     void drop_whileABoxIsOpen_isRefused();
 
     void accessibility_everyControlHasAName();
@@ -659,6 +661,44 @@ void DesktopWaysTest::drop_refusesAnythingButOneWebAddress()
     QVERIFY(m_fx.server()->requests().isEmpty());
     QVERIFY(!m_fx.form()->isCommandRunning());
     QVERIFY(!m_fx.takeBox(0ms));
+}
+
+// What a file manager's "Open with" or a script hands over as the window's
+// argument: a path may hold the user's name, so it never leaves the machine.
+void DesktopWaysTest::handedOver_onlyAWebAddressIsSent_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("error"); // the box's first words; empty: sent
+    const QString local = QStringLiteral("Это файл или папка на этом компьютере");
+    QTest::newRow("web address") << QStringLiteral("https://example.com/a") << QString();
+    QTest::newRow("invisible characters around")
+        << QStringLiteral("\u200bhttps://example.com/a\ufeff") << QString();
+    QTest::newRow("path") << QStringLiteral("/tmp/page.html") << local;
+    QTest::newRow("home") << QStringLiteral("~/page.html") << local;
+    QTest::newRow("file address") << QStringLiteral("file:///tmp/page.html") << local;
+    QTest::newRow("mail address") << QStringLiteral("mailto:a@example.com")
+                                  << QStringLiteral("Сокращаются только адреса http:// и https://");
+    QTest::newRow("no scheme") << QStringLiteral("example.com/a")
+                               << QStringLiteral("Адрес должен начинаться с https://");
+}
+
+void DesktopWaysTest::handedOver_onlyAWebAddressIsSent()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, error);
+    auto *field = m_fx.child<QLineEdit>("bsSkinEdit1");
+    field->setText(QStringLiteral("typed before"));
+    m_fx.form()->shorten(given);
+    if (error.isEmpty()) {
+        QTRY_COMPARE(m_fx.requestsTo("/--"), 1);
+        QCOMPARE(field->text(), QStringLiteral("https://example.com/a"));
+        return;
+    }
+    const auto box = m_fx.takeBox();
+    QVERIFY(box);
+    QVERIFY2(box->text.startsWith(error), qPrintable(box->text));
+    QCOMPARE(field->text(), QStringLiteral("typed before"));
+    QCOMPARE(m_fx.requestsTo("/--"), 0);
 }
 
 void DesktopWaysTest::drop_duringACommand_isRefused()

@@ -608,9 +608,9 @@ void RobustTest::hostileServer_data()
         row("no status line at all", Hostile::NoStatusLine, Kind::BadStatusLine);
 
         // A body is taken only when where it ends is certain.
-        row("two lengths that differ", Hostile::LengthsDiffer, Kind::BadLength);
+        row("two lengths that differ", Hostile::LengthsDiffer, Kind::DuplicateField);
         row("a list of lengths that differ", Hostile::LengthListDiffers, Kind::BadLength);
-        row("the same length twice", Hostile::LengthRepeated, Kind::None);
+        row("the same length twice", Hostile::LengthRepeated, Kind::DuplicateField);
         row("a list of one length", Hostile::LengthListRepeated, Kind::None);
         // libcurl refuses these lines before the client sees them.
         row("length not a number", Hostile::LengthNotANumber, Kind::BadHeaderLine);
@@ -799,8 +799,17 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine_data()
         << (QStringLiteral("http://a.b/") + QChar(0) + QStringLiteral("\x01\x7f")) << false
         << QString();
     QTest::newRow("tab inside") << QStringLiteral("http://a.b/x\ty") << false << QString();
-    QTest::newRow("bidi") << QStringLiteral("http://a.b/\u202Eexe.txt\u2066") << false
-                          << QStringLiteral("http://a.b/\u202Eexe.txt\u2066");
+    // What nobody sees: dropped around, refused inside.
+    QTest::newRow("bidi") << QStringLiteral("http://a.b/\u202Eexe.txt\u2066") << false << QString();
+    QTest::newRow("invisible characters around")
+        << QStringLiteral("\u200bhttps://example.com/x\ufeff\u2060") << true
+        << QStringLiteral("https://example.com/x");
+    QTest::newRow("zero-width space inside")
+        << QStringLiteral("https://example.com/a\u200bb") << true << QString();
+    QTest::newRow("line separator inside")
+        << QStringLiteral("https://example.com/a\u2028b") << true << QString();
+    // The service would choose the scheme.
+    QTest::newRow("no scheme") << QStringLiteral("example.com/a") << false << QString();
     QTest::newRow("cyrillic and others")
         << QStringLiteral("https://пример.рф/путь?q=日本語&e=😀#frag") << true
         << QStringLiteral("https://пример.рф/путь?q=日本語&e=😀#frag");
@@ -829,6 +838,7 @@ void RobustTest::badInput_reachesTheServerAsOneWellFormedLine()
         const auto box = m_fx.takeBox();
         QVERIFY(box);
         QVERIFY2(box->text.startsWith(QStringLiteral("Адрес содержит")) ||
+                     box->text.startsWith(QStringLiteral("Адрес должен начинаться")) ||
                      box->text.startsWith(QStringLiteral("Введите адрес")),
                  qPrintable(box->text));
         QCOMPARE(field->text(), input);

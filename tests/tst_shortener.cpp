@@ -4,11 +4,15 @@
 #include "shortener.h"
 #include "testserver.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +33,9 @@ enum class Check {
     Silent,          // never answers
     HugeLocation,    // a Location past the header limit
     LongLocation,    // a 60 KiB Location elsewhere, within the limits
+    TwoLocations,    // elsewhere first, as browsers take it, then the address
+    FoldedLocation,  // no Location but a folded line that reads as one
+    Backslashes,     // the address with "\" for "/", as a browser reads it
 };
 
 enum class Server {
@@ -54,6 +61,9 @@ class ShortenerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void checkAddress_data();
+    void checkAddress();
+    void checkAddress_nameOfAFileHere_isLocal();
     void init();
     void cleanup();
     void command_data();
@@ -91,6 +101,148 @@ private:
     Server m_behaviour = Server::Good;
     QByteArray m_png;
 };
+
+Q_DECLARE_METATYPE(Shortener::AddressSource)
+
+// The one rule for an address, whatever the front end: what nobody sees
+// around it goes, what nobody sees inside it refuses it, and only a web
+// address with its scheme is sent.
+void ShortenerTest::checkAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Shortener::AddressSource>("source");
+    QTest::addColumn<QString>("address"); // what addressOf keeps
+    QTest::addColumn<Failure::Kind>("kind");
+    QTest::addColumn<qint64>("place");   // of a character refused inside
+    QTest::addColumn<QString>("detail"); // inside: what precedes the character
+
+    using Kind = Failure::Kind;
+    using Source = Shortener::AddressSource;
+    const QString web = QStringLiteral("https://e.com/a");
+    const auto row = [](const char *name, const char16_t *text, Source source,
+                        const QString &address, Kind kind = Kind::None, qint64 place = 0,
+                        const QString &detail = {}) {
+        QTest::newRow(name) << QString::fromUtf16(text) << source << address << kind << place
+                            << detail;
+    };
+    for (const Source source : {Source::Typed, Source::Given}) {
+        const char *from = source == Source::Typed ? "typed" : "given";
+        const auto both = [&](const char *name, const char16_t *text, const QString &address,
+                              Kind kind = Kind::None, qint64 place = 0,
+                              const QString &before = {}) {
+            row(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(from), QLatin1String(name))),
+                text, source, address, kind, place, before);
+        };
+        // Around: white space of any script and the default-ignorables.
+        both("plain", u"https://e.com/a", web);
+        both("ASCII spaces and line breaks", u" \t\r\nhttps://e.com/a \n", web);
+        both("zero-width space first", u"\u200bhttps://e.com/a", web);
+        both("byte order mark and word joiner", u"\ufeffhttps://e.com/a\u2060", web);
+        both("soft hyphen and Hangul filler", u"\u00adhttps://e.com/a\u3164", web);
+        both("tag character beyond the BMP", u"\U000E0001https://e.com/a\U000E007F", web);
+        both("no-break, ideographic and narrow spaces", u"\u00a0\u3000https://e.com/a\u202f\u2007",
+             web);
+        both("bidi controls around", u"\u202ehttps://e.com/a\u2066", web);
+        both("only Unicode spaces", u"\u00a0\u2007\u202f\u3000", {}, Kind::AddressEmpty);
+        both("only invisible characters", u"\u200b\ufeff", {}, Kind::AddressEmpty);
+        // Inside: the place, in characters as a person counts them.
+        both("line break inside", u"https://e.com/a\nb", QStringLiteral("https://e.com/a\nb"),
+             Kind::AddressControl, 16, QStringLiteral("https://e.com/a"));
+        both("zero-width space inside", u"https://e.com/a\u200bb",
+             QStringLiteral("https://e.com/a\u200bb"), Kind::AddressInvisible, 16,
+             QStringLiteral("https://e.com/a"));
+        both("right-to-left override", u"https://e.com/\u202egpj.exe",
+             QStringLiteral("https://e.com/\u202egpj.exe"), Kind::AddressInvisible, 15,
+             QStringLiteral("https://e.com/"));
+        both("isolate", u"https://e.com/\u2066x", QStringLiteral("https://e.com/\u2066x"),
+             Kind::AddressInvisible, 15, QStringLiteral("https://e.com/"));
+        both("line separator", u"https://e.com/a\u2028b", QStringLiteral("https://e.com/a\u2028b"),
+             Kind::AddressInvisible, 16, QStringLiteral("https://e.com/a"));
+        both("paragraph separator", u"https://e.com/a\u2029b",
+             QStringLiteral("https://e.com/a\u2029b"), Kind::AddressInvisible, 16,
+             QStringLiteral("https://e.com/a"));
+        both("after a character beyond the BMP", u"https://e.com/\U0001F600\u200bx",
+             QStringLiteral("https://e.com/\U0001F600\u200bx"), Kind::AddressInvisible, 16,
+             QStringLiteral("https://e.com/\U0001F600"));
+        both("far inside: what precedes it, cut", u"https://example.com/abcdefghijklmnop\u200bx",
+             QStringLiteral("https://example.com/abcdefghijklmnop\u200bx"), Kind::AddressInvisible,
+             37, QStringLiteral("…ple.com/abcdefghijklmnop"));
+        both("space inside is sent", u"https://e.com/a b", QStringLiteral("https://e.com/a b"));
+        // Without a scheme, the service would choose one.
+        both("no scheme", u"example.com/a", QStringLiteral("example.com/a"), Kind::AddressNoScheme);
+        both("host and port", u"localhost:8080/a", QStringLiteral("localhost:8080/a"),
+             Kind::AddressNoScheme);
+
+        both("http in capitals", u"HTTP://e.com/", QStringLiteral("HTTP://e.com/"));
+    }
+    // Typed into the field: sent as typed, once it says its scheme.
+    const auto typed = [&](const char *name, const char16_t *text, Kind kind) {
+        row(name, text, Source::Typed, QString::fromUtf16(text), kind);
+    };
+    typed("typed path", u"/tmp/page.html", Kind::AddressNoScheme);
+    typed("typed without a scheme, two slashes", u"//e.com/a", Kind::AddressNoScheme);
+    typed("typed drive", u"C:\\Users\\page.html", Kind::AddressNoScheme);
+    typed("typed mail address", u"mailto:a@e.com", Kind::None);
+    typed("typed file address", u"file:///tmp/page.html", Kind::None);
+    // From outside, only a web address leaves the machine.
+    const auto given = [&](const char *name, const char16_t *text, Kind kind,
+                           const QString &detail = {}) {
+        row(name, text, Source::Given, QString::fromUtf16(text), kind, 0, detail);
+    };
+    given("absolute path", u"/tmp/page.html", Kind::AddressLocal);
+    given("two slashes, a path too", u"//e.com/a", Kind::AddressLocal);
+    given("path from here", u"./page.html", Kind::AddressLocal);
+    given("path from above", u"../page.html", Kind::AddressLocal);
+    given("home", u"~/page.html", Kind::AddressLocal);
+    given("home alone", u"~", Kind::AddressLocal);
+    given("drive", u"C:\\Users\\page.html", Kind::AddressLocal);
+    given("drive with a slash", u"d:/page.html", Kind::AddressLocal);
+    given("network share", u"\\\\server\\share\\page.html", Kind::AddressLocal);
+    given("file address", u"file:///tmp/page.html", Kind::AddressLocal);
+    given("file address in capitals", u"FILE:/tmp/page.html", Kind::AddressLocal);
+    given("mail", u"mailto:a@e.com", Kind::AddressOtherScheme, QStringLiteral("mailto"));
+    given("ftp", u"ftp://e.com/a", Kind::AddressOtherScheme, QStringLiteral("ftp"));
+    given("javascript", u"javascript:alert(1)", Kind::AddressOtherScheme,
+          QStringLiteral("javascript"));
+}
+
+void ShortenerTest::checkAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(Shortener::AddressSource, source);
+    QFETCH(QString, address);
+    QFETCH(Failure::Kind, kind);
+    QFETCH(qint64, place);
+    QFETCH(QString, detail);
+    QCOMPARE(Shortener::addressOf(text), address);
+    const Failure failure = Shortener::checkAddress(text, source);
+    QCOMPARE(failure.kind, kind);
+    if (place != 0)
+        QCOMPARE(failure.count, place);
+    QCOMPARE(failure.detail, detail);
+}
+
+// A file manager may hand over a name relative to its folder.
+void ShortenerTest::checkAddress_nameOfAFileHere_isLocal()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString before = QDir::currentPath();
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    QVERIFY(QDir::setCurrent(folder.path()));
+    QFile file(QStringLiteral("example.com"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QDir().mkdir(QStringLiteral("pages")));
+    using Source = Shortener::AddressSource;
+    QCOMPARE(Shortener::checkAddress(QStringLiteral("example.com"), Source::Given).kind,
+             Failure::Kind::AddressLocal);
+    QCOMPARE(Shortener::checkAddress(QStringLiteral("pages"), Source::Given).kind,
+             Failure::Kind::AddressLocal);
+    // Typed, it is what the user typed: refused only for its missing scheme.
+    QCOMPARE(Shortener::checkAddress(QStringLiteral("example.com"), Source::Typed).kind,
+             Failure::Kind::AddressNoScheme);
+}
 
 void ShortenerTest::init()
 {
@@ -219,7 +371,8 @@ void ShortenerTest::command_data()
     QTest::newRow("empty address") << Server::Good << QString() << QString() << both << false
                                    << false << Kind::AddressEmpty << Paths{};
     QTest::newRow("address over the limit")
-        << Server::Good << QString() << QString(Shortener::MaxEncodedAddress / 3 + 1, QChar(u'я'))
+        << Server::Good << QString()
+        << QStringLiteral("https://e.com/") + QString(Shortener::MaxEncodedAddress / 6, QChar(u'я'))
         << both << false << false << Kind::AddressTooLong << Paths{};
 }
 
@@ -483,6 +636,11 @@ void ShortenerTest::verify_data()
     row("no answer in time", Check::Silent, false, Kind::TimeLimit);
     row("a huge Location", Check::HugeLocation, false, Kind::HeadersTooLarge);
     row("a long Location elsewhere", Check::LongLocation, false, Kind::LinkLeadsElsewhere);
+    // One Location, read as a browser reads it, or none.
+    row("two Locations, the second the address", Check::TwoLocations, false, Kind::DuplicateField);
+    row("a folded line that reads as a Location", Check::FoldedLocation, false,
+        Kind::MalformedField);
+    row("backslashes for slashes", Check::Backslashes, true);
     QTest::newRow("verified, picture failed: the link still comes")
         << true << Check::ToTheAddress << both << 503 << true << false << Kind::Status
         << Service::Qr;
@@ -540,6 +698,15 @@ void ShortenerTest::verify()
             return redirect(301, "https://example.com/" + QByteArray(300 * 1024, 'a'));
         case Check::LongLocation:
             return redirect(301, "https://evil.test/" + QByteArray(60 * 1024, 'a'));
+        case Check::TwoLocations:
+            return TestServer::respond(
+                s, 301, "Moved Permanently", {},
+                {{"Location", "https://evil.example/phish"}, {"Location", sent}});
+        case Check::FoldedLocation:
+            return TestServer::respond(s, 301, "Moved Permanently", {},
+                                       {{"X-Note", "a\r\n Location: " + sent}});
+        case Check::Backslashes:
+            return redirect(301, "https:\\\\example.com\\a?b=1&c=2#d");
         }
     };
     m_server = std::make_unique<TestServer>(

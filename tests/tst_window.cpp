@@ -633,6 +633,18 @@ void WindowTest::unusableInput_warnsAndKeepsFields_data()
         << QStringLiteral("Адрес содержит перевод строки на 30-м месте, после "
                           "«…://example.com/long/path»; такой адрес не отправлен")
         << 31;
+    // An invisible character is found the same way; the place counts an
+    // emoji as the one character a person sees, the field as two units.
+    QTest::newRow("a zero-width space after an emoji")
+        << QStringLiteral(" https://e.com/\U0001F600\u200bx")
+        << QStringLiteral("Адрес содержит невидимый символ U+200B на 16-м месте, после "
+                          "«https://e.com/\U0001F600»; такой адрес не отправлен")
+        << 17;
+    QTest::newRow("no scheme")
+        << QStringLiteral("example.com/a")
+        << QStringLiteral("Адрес должен начинаться с https:// или http://: допишите начало "
+                          "(обычно https://); без него адрес не отправлен")
+        << -1;
     QTest::newRow("another control at the start")
         << QStringLiteral("\x01https://example.com/")
         << QStringLiteral("Адрес содержит управляющий символ U+0001 на 1-м месте, в самом "

@@ -260,6 +260,15 @@ void MainWindow::shorten(const QString &longAddress)
     // The address shown is the one whose link is shown: not replaced mid-command.
     if (m_commandRunning)
         return;
+    // Given from outside: a file manager's path, or an address of another
+    // kind, never leaves the machine, nor reaches the field to be sent by
+    // a press of Enter.
+    if (const Failure refused =
+            Shortener::checkAddress(longAddress, Shortener::AddressSource::Given);
+        refused.isFailure()) {
+        showError(failureText(refused));
+        return;
+    }
     m_ui->bsSkinEdit1->setText(longAddress);
     m_ui->bsSkinButton1->click();
 }
@@ -295,11 +304,24 @@ void MainWindow::onShortenClicked()
 // looks like a space in a one-line field.
 void MainWindow::showRefusedCharacter(const QString &typed, const Failure &refused)
 {
-    if (refused.kind != Failure::Kind::AddressControl)
+    if (refused.kind != Failure::Kind::AddressControl &&
+        refused.kind != Failure::Kind::AddressInvisible)
         return;
-    const qsizetype before = typed.indexOf(Shortener::addressOf(typed));
+    // The place counts characters as a person does; the field counts
+    // UTF-16 units, two for a character beyond the BMP.
+    const auto width = [&typed](qsizetype at) {
+        return at + 1 < typed.size() && typed.at(at).isHighSurrogate() &&
+                       typed.at(at + 1).isLowSurrogate()
+                   ? 2
+                   : 1;
+    };
+    qsizetype at = typed.indexOf(Shortener::addressOf(typed));
+    for (qint64 place = 1; place < refused.count && at < typed.size(); ++place)
+        at += width(at);
+    if (at >= typed.size())
+        return;
     QLineEdit *field = m_ui->bsSkinEdit1;
-    field->setSelection(int(before + refused.count - 1), 1);
+    field->setSelection(int(at), int(width(at)));
     field->setFocus();
 }
 

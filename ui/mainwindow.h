@@ -43,8 +43,10 @@ public:
     explicit MainWindow(const ServiceConfiguration &services, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Puts the address into the input field and shortens it, as if the user
-    // had pasted it and pressed the button; nothing while a command runs.
+    // Puts an address given from outside (an argument, a drop) into the
+    // input field and shortens it, as if the user had pasted it and pressed
+    // the button; nothing while a command runs. What is no web address (a
+    // path, another scheme) gets the error box instead.
     void shorten(const QString &longAddress);
 
     // Whether each short link is asked where it leads before it is shown

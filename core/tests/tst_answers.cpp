@@ -124,6 +124,9 @@ void AnswersTest::readShortLink_data()
     accepted("Bengali with an anusvara", "https://sho.rt/বাংলা");
     accepted("Thai with tone marks", "https://sho.rt/ภาษาไทย/ที่นี่");
     accepted("Thai repetition mark", "https://sho.rt/เด็กๆ");
+    accepted("Thai vowel AM", "https://sho.rt/น้ำ/คำแนะนำ");
+    accepted("Lao vowel AM", "https://sho.rt/ນ້ຳ");
+    accepted("katakana middle dot between katakana", "https://sho.rt/ジョー・バイデン");
     accepted("Korean", "https://sho.rt/한국어");
     accepted("Greek", "https://sho.rt/ελληνικά");
     accepted("Cyrillic short i, composed", "https://sho.rt/\xd0\xb9\xd0\xbe\xd0\xb4");
@@ -177,7 +180,7 @@ void AnswersTest::readShortLink_data()
     deceptive("look-alike colons and question mark", "https://sho.rt/a\ua789b\uff1ac\ufe56d");
     // UTS #39 allows these in identifiers, but they are punctuation.
     deceptive("middle dot", "https://sho.rt/l\u00b7l");
-    deceptive("katakana middle dot", "https://sho.rt/\u30ab\u30fb\u30ab");
+    deceptive("katakana middle dot between Latin letters", "https://sho.rt/a\u30fbb");
     deceptive("hyphenation point", "https://sho.rt/a\u2027b");
     deceptive("right single quotation mark", "https://sho.rt/a\u2019b");
     deceptive("Tibetan tsheg as a dot segment", "https://sho.rt/a/\u0f0b/b");

@@ -1,5 +1,5 @@
-// --verify's rules: a Location resolved against the link, and whether the
-// link's one answer leads to the address sent.
+// --verify's rule: whether the link's one answer leads to the address sent
+// (where a Location leads is core/uri's, tst_uri).
 #include "failure.h"
 #include "linkcheck.h"
 
@@ -10,45 +10,9 @@ class LinkCheckTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void resolvedReference_data();
-    void resolvedReference();
     void checkLinkAnswer_data();
     void checkLinkAnswer();
 };
-
-// RFC 3986 section 5.4's examples against its base, and what a Location
-// header brings beyond them.
-void LinkCheckTest::resolvedReference_data()
-{
-    QTest::addColumn<QByteArray>("reference");
-    QTest::addColumn<QByteArray>("resolved");
-    const auto row = [](const char *reference, const char *resolved) {
-        QTest::newRow(reference) << QByteArray(reference) << QByteArray(resolved);
-    };
-    row("g", "http://a/b/c/g");
-    row("./g", "http://a/b/c/g");
-    row("g/", "http://a/b/c/g/");
-    row("/g", "http://a/g");
-    row("//g", "http://g");
-    row("?y", "http://a/b/c/d;p?y");
-    row("g?y#s", "http://a/b/c/g?y#s");
-    row("#s", "http://a/b/c/d;p?q#s");
-    row("", "http://a/b/c/d;p?q");
-    row("..", "http://a/b/");
-    row("../..", "http://a/");
-    row("../../../g", "http://a/g");
-    row("/./g", "http://a/g");
-    row("g/../h", "http://a/b/c/h");
-    row("g;x=1/../y", "http://a/b/c/y");
-    row("https://x.test/a/../b", "https://x.test/b");
-}
-
-void LinkCheckTest::resolvedReference()
-{
-    QFETCH(QByteArray, reference);
-    QFETCH(QByteArray, resolved);
-    QCOMPARE(::resolvedReference("http://a/b/c/d;p?q", reference), resolved);
-}
 
 // The one answer of a short link, and whether it counts as leading to the
 // address sent.
@@ -113,6 +77,18 @@ void LinkCheckTest::checkLinkAnswer_data()
         "https://e.com/\xe2\x80\xae"
         "gpj.exe",
         Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/%E2%80%AEgpj.exe"));
+    // Both read as a browser reads them: it opens what it reads.
+    row("backslash in the Location reads as a slash", "https://e.com/a/b", 301,
+        "https://e.com/a\\b");
+    row("tab in the Location is dropped", "https://e.com/ab", 301, "https://e.com/a\tb");
+    row("backslash sent reads as a slash", "https://e.com/a\\b", 301, "https://e.com/a%5Cb",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/a%5Cb"));
+    row("escaped tab, answered raw", "https://e.com/a%09b", 301, "https://e.com/a\tb",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://e.com/ab"));
+    row("backslashes before a host", "https://e.com/x", 301, "https:\\\\evil.test/x",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://evil.test/x"));
+    row("the link's scheme without slashes is relative", "https:e.com/a", 301, "https:e.com/a",
+        Kind::LinkLeadsElsewhere, QStringLiteral("https://sho.rt/x/e.com/a"));
     row("the link itself", "https://e.com/", 301, "https://sho.rt/x/y", Kind::LinkLoops);
     row("the link itself, relative", "https://e.com/", 307, "y", Kind::LinkLoops);
     row("a page", "https://e.com/", 200, {}, Kind::LinkNotRedirect,

@@ -56,9 +56,37 @@ void AnswerHeadTest::answerHead_readsTheFinalAnswersHead_data()
     QTest::newRow("a broken status line after an interim answer")
         << QList<QByteArray>{"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/2 200\r\n"} << Line::Refused
         << 0 << QByteArray() << false << false << Kind::BadStatusLine;
-    QTest::newRow("lengths that differ")
-        << QList<QByteArray>{ok, "Content-Length: 5\r\n", "Content-Length: 6\r\n"} << Line::Refused
-        << 200 << QByteArray() << true << false << Kind::BadLength;
+    QTest::newRow("lengths that differ in one field")
+        << QList<QByteArray>{ok, "Content-Length: 5, 6\r\n"} << Line::Refused << 200 << QByteArray()
+        << true << false << Kind::BadLength;
+    // A field read here comes once: with two, libcurl, a browser and this
+    // reader may each take another.
+    const auto twice = [&](const char *name, const QByteArray &first, const QByteArray &second) {
+        QTest::newRow(name) << QList<QByteArray>{ok, first, second} << Line::Refused << 200
+                            << (first.toLower().startsWith("location") ? QByteArray("/a")
+                                                                       : QByteArray())
+                            << true << false << Kind::DuplicateField;
+    };
+    twice("two locations", "Location: /a\r\n", "Location: /b\r\n");
+    twice("two locations, the same", "Location: /a\r\n", "location: /a\r\n");
+    twice("two lengths, the same", "Content-Length: 5\r\n", "CONTENT-LENGTH: 5\r\n");
+    twice("two lengths that differ", "Content-Length: 5\r\n", "Content-Length: 6\r\n");
+    twice("two codings", "Transfer-Encoding: chunked\r\n", "Transfer-Encoding: chunked\r\n");
+    twice("two types", "Content-Type: text/plain\r\n", "Content-Type: text/html\r\n");
+    QTest::newRow("other fields may come twice")
+        << QList<QByteArray>{ok, "Set-Cookie: a=1\r\n", "Set-Cookie: b=2\r\n", "\r\n"} << Line::End
+        << 200 << QByteArray() << true << true << Kind::None;
+    // Read one way by one program and another by the next.
+    const auto malformed = [&](const char *name, const QList<QByteArray> &fields,
+                               const QByteArray &location = {}) {
+        QTest::newRow(name) << QList<QByteArray>{ok} + fields << Line::Refused << 200 << location
+                            << true << false << Kind::MalformedField;
+    };
+    malformed("space before the colon", {"Location : /evil\r\n"});
+    malformed("tab before the colon", {"Location\t: /evil\r\n"});
+    malformed("space before another field's colon", {"X-A : 1\r\n"});
+    malformed("a folded Location", {"X-A: 1\r\n", " Location: /evil\r\n"});
+    malformed("a folded line under Location", {"Location: /a\r\n", "\t/b\r\n"}, "/a");
     QTest::newRow("an interim answer's length is its own")
         << QList<QByteArray>{"HTTP/1.1 100 Continue\r\n",
                              "Content-Length: 6\r\n",

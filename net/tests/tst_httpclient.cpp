@@ -842,11 +842,12 @@ void HttpClientTest::answerFraming_data()
     row("404 without reason", "HTTP/1.1 404" + fields, Kind::Status, "HTTP/1.1 404");
 
     const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+    // A field read here comes once, whatever its values.
     row("length twice, same", ok + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
-        Kind::None);
+        Kind::DuplicateField);
     row("length list, same", ok + "Content-Length: 5,5 , 5\r\n\r\nhello", Kind::None);
     row("length twice, differing", ok + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello",
-        Kind::BadLength);
+        Kind::DuplicateField);
     row("length list, differing", ok + "Content-Length: 3, 5\r\n\r\nhello", Kind::BadLength);
     row("length with an empty item", ok + "Content-Length: 5,\r\n\r\nhello", Kind::BadLength);
     row("length with leading zeros", ok + "Content-Length: 0000000000000000000005\r\n\r\nhello",
@@ -900,7 +901,7 @@ void HttpClientTest::answerFraming_data()
     row("chunked, gzip", ok + "Transfer-Encoding: chunked, gzip" + chunks, Kind::UnclearFraming,
         {});
     row("chunked twice", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked" + chunks,
-        Kind::UnclearFraming, {});
+        Kind::DuplicateField, {});
     // The rest read to the close, as libcurl does; identity is taken
     // with TLS's own end, and codings no request of ours asked for are
     // refused, since their bytes would come as they were sent.

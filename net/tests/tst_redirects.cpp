@@ -58,7 +58,15 @@ void RedirectsTest::redirectStep_followsOnlyWhereItMay_data()
     other("file", 302, "file:///etc/passwd", Action::Refuse, Kind::RedirectTarget);
     other("ftp", 302, "ftp://sho.rt/x", Action::Refuse, Kind::RedirectTarget);
     other("javascript", 302, "javascript:alert(1)", Action::Refuse, Kind::RedirectTarget);
-    other("scheme without host", 302, "https:///x", Action::Refuse, Kind::RedirectTarget);
+    other("scheme without host", 302, "https://", Action::Refuse, Kind::RedirectTarget);
+    // Where a browser goes, as the link check reads it too.
+    follow("three slashes", 302, "https:///qr.example/p", "https://qr.example/p");
+    follow("backslashes for slashes", 302, "https:\\\\qr.example\\p", "https://qr.example/p");
+    follow("backslashes, no scheme", 302, "\\\\qr.example/p", "https://qr.example/p");
+    follow("tab and line break dropped", 302, "/c\td\r\n", "https://sho.rt/cd");
+    follow("the same scheme without slashes", 302, "https:c", "https://sho.rt/a/c");
+    other("another scheme without slashes", 302, "http:evil.test", Action::Refuse,
+          Kind::RedirectToPlainHttp);
     other("user and password", 302, "https://u:p@sho.rt/", Action::Refuse,
           Kind::RedirectWithCredentials);
     other("empty user information", 302, "https://@sho.rt/", Action::Refuse,

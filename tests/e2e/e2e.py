@@ -137,10 +137,11 @@ def scenario_start(o):
 
         # Keys reach the address field without a click: Enter shortens exactly
         # what was typed.
-        s.type_text("abc")
-        check(s.field_text() == "abc", "typed text did not land in a field")
+        typed = "https://example.org/abc"
+        s.type_text(typed)
+        check(s.field_text() == typed, "typed text did not land in a field")
         s.key("Return")
-        check_shortening(s.wait_requests(2)[0], "abc")
+        check_shortening(s.wait_requests(2)[0], typed)
         s.assert_no_window(ERROR_TITLE)
 
 
@@ -355,6 +356,29 @@ def scenario_open_with(o):
         s.click_client(*ADDRESS_FIELD)
         check(s.field_text() == LONG_ADDRESS, "the address is not in the input field")
         copy_short_link(s, link)
+        s.assert_no_window(ERROR_TITLE)
+
+
+def scenario_open_with_a_path(o):
+    """A file manager hands over a path: it never reaches the service. The
+    window says why in its error box, and an address without its scheme,
+    typed, gets a warning; then a web address is shortened as ever."""
+    with Session(o.app, o.standin, "open-with-a-path") as s:
+        path = s.path("page.html")
+        with open(path, "w", encoding="utf-8") as page:
+            page.write("<p>private</p>")
+        s.start_app(path)
+        s.close_dialog(ERROR_TITLE)
+        s.paste_into_field("example.org/no-scheme")
+        s.key("Return")
+        s.close_dialog("Warnung")
+        check(s.requests() == [], f"sent: {s.requests()}")
+
+        address = "https://example.org/after-the-path"
+        s.paste_into_field(address)
+        s.key("Return")
+        first, _ = s.wait_requests(2)
+        check_shortening(first, address)
         s.assert_no_window(ERROR_TITLE)
 
 
@@ -869,6 +893,7 @@ SCENARIOS = {
     "qr-error": scenario_qr_error,
     "links": scenario_links,
     "open-with": scenario_open_with,
+    "open-with-a-path": scenario_open_with_a_path,
     "verify": scenario_verify,
     "verify-elsewhere": scenario_verify_elsewhere,
     "picture-ways": scenario_picture_ways,
